@@ -1,0 +1,64 @@
+#pragma once
+// Every worker thread the program starts is registered here, so the close
+// path can stop them, wait for them with a bound, and release the shared
+// state only once none of them can touch it any more.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ZUMO {
+
+class WorkerRegistry {
+public:
+    static WorkerRegistry& Instance();
+
+    WorkerRegistry() = default;
+    ~WorkerRegistry();
+    WorkerRegistry(const WorkerRegistry&) = delete;
+    WorkerRegistry& operator=(const WorkerRegistry&) = delete;
+
+    // Runs fn on a new thread. Exceptions are caught and logged. Refused
+    // (false, fn not run) once Close() was called.
+    bool Start(const std::string& name, std::function<void()> fn);
+
+    // Asks long steps to end; they poll StopRequested().
+    void RequestStop() { m_stop.store(true); }
+    bool StopRequested() const { return m_stop.load(); }
+    // Clears the stop flag for a new test, after the old workers ended.
+    void ClearStop() { m_stop.store(false); }
+
+    // Refuses new workers from now on (the program is closing).
+    void Close();
+    bool IsClosed() const { return m_closed.load(); }
+
+    // Waits until every worker has ended, at most `bound`. True when none
+    // is left running; finished threads are joined either way.
+    bool JoinAll(std::chrono::milliseconds bound);
+
+    std::size_t Running() const;
+
+private:
+    struct Worker {
+        std::string name;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void ReapLocked();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::list<Worker> m_workers;
+    std::size_t m_running = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_closed{false};
+};
+
+// Shorthand for the long steps' stop check.
+inline bool StopRequested() { return WorkerRegistry::Instance().StopRequested(); }
+
+} // namespace ZUMO

@@ -1,0 +1,58 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/workers.h"
+
+using namespace std::chrono_literals;
+
+TEST(WorkerRegistry, JoinWaitsForEveryWorker)
+{
+    ZUMO::WorkerRegistry reg;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(reg.Start("w", [&] {
+            std::this_thread::sleep_for(20ms);
+            ++done;
+        }));
+    EXPECT_TRUE(reg.JoinAll(5s));
+    EXPECT_EQ(done.load(), 8);
+    EXPECT_EQ(reg.Running(), 0u);
+}
+
+TEST(WorkerRegistry, JoinIsBoundedAndStopFlagEndsLongSteps)
+{
+    ZUMO::WorkerRegistry reg;
+    ASSERT_TRUE(reg.Start("long", [&] {
+        while (!reg.StopRequested()) std::this_thread::sleep_for(1ms);
+    }));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reg.JoinAll(100ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(reg.Running(), 1u);
+    reg.RequestStop();
+    EXPECT_TRUE(reg.JoinAll(5s));
+}
+
+TEST(WorkerRegistry, ClosedRefusesAndExceptionsDoNotEscape)
+{
+    ZUMO::WorkerRegistry reg;
+    ASSERT_TRUE(reg.Start("throws", [] { throw std::runtime_error("boom"); }));
+    EXPECT_TRUE(reg.JoinAll(5s));
+    reg.Close();
+    bool ran = false;
+    EXPECT_FALSE(reg.Start("late", [&] { ran = true; }));
+    EXPECT_TRUE(reg.JoinAll(1s));
+    EXPECT_FALSE(ran);
+}
+
+TEST(WorkerRegistry, WorkerMayJoinOthersWithoutWaitingForItself)
+{
+    ZUMO::WorkerRegistry reg;
+    std::atomic<bool> result{false};
+    ASSERT_TRUE(reg.Start("joiner", [&] { result = reg.JoinAll(2s); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reg.JoinAll(5s));
+    EXPECT_TRUE(result.load());
+}
