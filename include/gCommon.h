@@ -252,13 +252,17 @@ public:
 extern ZUMO::gCommon* gpCom;
 
 // Built-in service terms (51 lines) and the encoded error-box texts.
-extern const wchar_t* const gServiceTerms[];
+extern const wchar_t* const gServiceTerms[51];
 extern const std::size_t gServiceTermsCount;
 extern const char* const gErrorCaptions[14];
 extern const char* const gErrorMessages[14];
 
 // ---- Log writer and common text functions ----
-typedef std::map<wxString, wxString> KeyValueMap;
+// Keys ordered as UTF-16 code-unit sequences, case-sensitive.
+struct Utf16KeyLess {
+    bool operator()(const wxString& a, const wxString& b) const;
+};
+typedef std::map<wxString, wxString, Utf16KeyLess> KeyValueMap;
 
 void vSavelog(const wxString& message);
 KeyValueMap ParseKeyValues(const wxString& text);

@@ -1,0 +1,239 @@
+#include "platform/codepage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+#include "platform/winerror.h"
+
+namespace ZUMO::CodePage {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// One conversion descriptor per call: iconv descriptors are not shared
+// between threads.
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    ~Iconv()
+    {
+        if (Ok()) iconv_close(m_cd);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Get() const { return m_cd; }
+
+private:
+    iconv_t m_cd;
+};
+
+std::u32string DecodeCp950(const char* bytes, std::size_t n)
+{
+    std::u32string out;
+    Iconv cv("UTF-32LE", "CP950");
+    if (!cv.Ok()) {
+        out.assign(n, U'?');
+        return out;
+    }
+    out.reserve(n);
+    char* in = const_cast<char*>(bytes);
+    std::size_t inLeft = n;
+    char32_t buf[256];
+    while (inLeft > 0) {
+        char* o = reinterpret_cast<char*>(buf);
+        std::size_t oLeft = sizeof buf;
+        const std::size_t rc = iconv(cv.Get(), &in, &inLeft, &o, &oLeft);
+        const int err = errno;
+        const std::size_t got = (sizeof buf - oLeft) / sizeof(char32_t);
+        for (std::size_t i = 0; i < got; ++i) {
+            const unsigned char* b = reinterpret_cast<const unsigned char*>(&buf[i]);
+            out.push_back(static_cast<char32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<char32_t>(b[3]) << 24)));
+        }
+        if (rc != static_cast<std::size_t>(-1)) break;
+        if (err == E2BIG) continue;
+        // EILSEQ: a byte that starts no valid sequence; EINVAL: a lead byte
+        // cut off at the end. Either gives "?" and the scan goes on.
+        out.push_back(U'?');
+        ++in;
+        --inLeft;
+        iconv(cv.Get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+}
+
+std::string EncodeCp950(const std::u32string& text)
+{
+    std::string out;
+    Iconv cv("CP950", "UTF-32LE");
+    if (!cv.Ok()) {
+        for (char32_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        return out;
+    }
+    out.reserve(text.size() * 2);
+    std::string le;
+    le.reserve(text.size() * 4);
+    for (char32_t c : text) {
+        le.push_back(static_cast<char>(c & 0xFF));
+        le.push_back(static_cast<char>((c >> 8) & 0xFF));
+        le.push_back(static_cast<char>((c >> 16) & 0xFF));
+        le.push_back(static_cast<char>((c >> 24) & 0xFF));
+    }
+    char* in = le.data();
+    std::size_t inLeft = le.size();
+    char buf[512];
+    while (inLeft > 0) {
+        char* o = buf;
+        std::size_t oLeft = sizeof buf;
+        const std::size_t rc = iconv(cv.Get(), &in, &inLeft, &o, &oLeft);
+        const int err = errno;
+        out.append(buf, sizeof buf - oLeft);
+        if (rc != static_cast<std::size_t>(-1)) break;
+        if (err == E2BIG) continue;
+        // A character the code page has no bytes for.
+        out.push_back('?');
+        const std::size_t skip = inLeft < 4 ? inLeft : 4;
+        in += skip;
+        inLeft -= skip;
+        iconv(cv.Get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+}
+
+std::u16string ToUnits(const std::u32string& cps)
+{
+    std::u16string u;
+    u.reserve(cps.size());
+    for (char32_t c : cps) {
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            u.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            u.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            u.push_back(static_cast<char16_t>(kReplacement));
+        } else {
+            u.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return u;
+}
+
+std::u32string FromUnits(const char16_t* u, std::size_t n)
+{
+    std::u32string cps;
+    cps.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            cps.push_back(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            cps.push_back(kReplacement);
+        } else {
+            cps.push_back(c);
+        }
+    }
+    return cps;
+}
+
+std::u32string ToCodePoints(const wxString& text)
+{
+    std::u32string cps;
+    cps.reserve(text.length());
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+        cps.push_back(static_cast<char32_t>((*it).GetValue()));
+    return cps;
+}
+
+wxString FromCodePoints(const std::u32string& cps)
+{
+    wxString s;
+    s.reserve(cps.size());
+    for (char32_t c : cps) s.append(1, wxUniChar(static_cast<wxUniChar::value_type>(c)));
+    return s;
+}
+
+void SetError(DWORD* error, DWORD value)
+{
+    if (error) *error = value;
+}
+
+} // namespace
+
+
+int AnsiToUtf16(const char* bytes, int byteCount, char16_t* out, int outUnits, DWORD* error)
+{
+    if (!bytes || byteCount == 0 || byteCount < -1 || outUnits < 0 || (outUnits > 0 && !out)) {
+        SetError(error, ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::size_t n = byteCount == -1 ? std::strlen(bytes) + 1 : static_cast<std::size_t>(byteCount);
+    const std::u16string units = ToUnits(DecodeCp950(bytes, n));
+    if (outUnits == 0) {
+        SetError(error, ERROR_SUCCESS);
+        return static_cast<int>(units.size());
+    }
+    if (units.size() > static_cast<std::size_t>(outUnits)) {
+        SetError(error, ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(out, units.data(), units.size() * sizeof(char16_t));
+    SetError(error, ERROR_SUCCESS);
+    return static_cast<int>(units.size());
+}
+
+int Utf16ToAnsi(const char16_t* units, int unitCount, char* out, int outBytes, DWORD* error)
+{
+    if (!units || unitCount == 0 || unitCount < -1 || outBytes < 0 || (outBytes > 0 && !out)) {
+        SetError(error, ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::size_t n = 0;
+    if (unitCount == -1) {
+        while (units[n] != 0) ++n;
+        ++n;
+    } else {
+        n = static_cast<std::size_t>(unitCount);
+    }
+    const std::string bytes = EncodeCp950(FromUnits(units, n));
+    if (outBytes == 0) {
+        SetError(error, ERROR_SUCCESS);
+        return static_cast<int>(bytes.size());
+    }
+    if (bytes.size() > static_cast<std::size_t>(outBytes)) {
+        SetError(error, ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    SetError(error, ERROR_SUCCESS);
+    return static_cast<int>(bytes.size());
+}
+
+std::string ToAnsi(const wxString& text)
+{
+    return EncodeCp950(ToCodePoints(text));
+}
+
+wxString FromAnsi(const std::string& bytes)
+{
+    return FromCodePoints(DecodeCp950(bytes.data(), bytes.size()));
+}
+
+std::u16string ToUtf16(const wxString& text)
+{
+    return ToUnits(ToCodePoints(text));
+}
+
+wxString FromUtf16(const std::u16string& units)
+{
+    return FromUtf16(units.data(), units.size());
+}
+
+wxString FromUtf16(const char16_t* units, std::size_t count)
+{
+    if (!units) return wxString();
+    return FromCodePoints(FromUnits(units, count));
+}
+
+} // namespace ZUMO::CodePage

@@ -1,0 +1,33 @@
+// The registry values the program reads and where each fact comes from on
+// Linux. A row whose reader is nullptr is known but always absent here.
+#include "platform/registry.h"
+
+namespace ZUMO::Registry {
+namespace {
+
+#define TCPIP_PARAMS L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters"
+#define AFD_PARAMS L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\AFD\\Parameters"
+#define INTERNET_SETTINGS L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
+#define CPU0 L"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"
+
+const Entry kEntries[] = {
+    {TCPIP_PARAMS, L"Tcp1323Opts", nullptr},
+    {TCPIP_PARAMS, L"GlobalMaxTcpWindowSize", nullptr},
+    {TCPIP_PARAMS, L"TcpWindowSize", nullptr},
+    {TCPIP_PARAMS, L"EnablePMTUDiscovery", nullptr},
+    {TCPIP_PARAMS, L"EnableWsd", nullptr},
+    {AFD_PARAMS, L"DefaultReceiveWindows", nullptr},
+    {INTERNET_SETTINGS, L"ProxyEnable", nullptr},
+    {INTERNET_SETTINGS, L"ProxyServer", nullptr},
+    {CPU0, L"ProcessorNameString", nullptr},
+};
+
+} // namespace
+
+const Entry* Entries(std::size_t& count)
+{
+    count = sizeof kEntries / sizeof kEntries[0];
+    return kEntries;
+}
+
+} // namespace ZUMO::Registry

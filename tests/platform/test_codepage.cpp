@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "platform/codepage.h"
+#include "platform/winerror.h"
+
+using namespace ZUMO::CodePage;
+
+TEST(CodePage950, RoundTripsAndReplacesWhatItCannotHold)
+{
+    struct Case {
+        const wchar_t* text;
+        std::string bytes;  // the code page 950 form
+        const wchar_t* back;  // the text read back from those bytes
+    };
+    const Case cases[] = {
+        {L"", "", L""},
+        {L"abc 123", "abc 123", L"abc 123"},
+        {L"測速", "\xb4\xfa\xb3\x74", L"測速"},
+        {L"Corvane測速軟體.par", "Corvane\xb4\xfa\xb3\x74\xb3\x6e\xc5\xe9.par", L"Corvane測速軟體.par"},
+        // One unmappable character costs only itself, not the whole text.
+        {L"a\u0E01b", "a?b", L"a?b"},
+        {L"\U0001F600測", "?\xb4\xfa", L"?測"},
+        {L"\u00E9", "?", L"?"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToAnsi(c.text), c.bytes) << wxString(c.text).utf8_str();
+        EXPECT_EQ(FromAnsi(c.bytes), c.back) << wxString(c.text).utf8_str();
+    }
+}
+
+TEST(CodePage950, InvalidAndCutBytesReadAsQuestionMarks)
+{
+    const std::pair<std::string, wxString> cases[] = {
+        {"\xb4", L"?"},  // lead byte cut off at the end
+        {"ab\xb4", L"ab?"},
+        {"\xff" "a", L"?a"},  // no character starts with 0xFF
+        {std::string("a\0b", 3), wxString(L"a\0b", 3)},
+    };
+    for (const auto& [bytes, want] : cases) EXPECT_EQ(FromAnsi(bytes), want);
+}
+
+TEST(CodePage950, WindowsStyleCallsCountAndRefuse)
+{
+    DWORD err = 0;
+    char16_t out[8] = {};
+    // Refused as Windows refuses it.
+    EXPECT_EQ(AnsiToUtf16("", 0, out, 8, &err), 0);
+    EXPECT_EQ(err, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(AnsiToUtf16(nullptr, 3, out, 8, &err), 0);
+    EXPECT_EQ(err, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Utf16ToAnsi(u"", 0, nullptr, 0, &err), 0);
+    EXPECT_EQ(err, ERROR_INVALID_PARAMETER);
+
+    // Size query, then conversion; -1 counts the zero byte.
+    const char* narrow = "x\xb4\xfa\xb3\x74";
+    EXPECT_EQ(AnsiToUtf16(narrow, 5, nullptr, 0, &err), 3);
+    EXPECT_EQ(AnsiToUtf16(narrow, -1, nullptr, 0, &err), 4);
+    EXPECT_EQ(AnsiToUtf16(narrow, 5, out, 2, &err), 0);
+    EXPECT_EQ(err, ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_EQ(AnsiToUtf16(narrow, 5, out, 8, &err), 3);
+    EXPECT_EQ(err, ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(out, 3), u"x測速");
+
+    char bytes[8] = {};
+    EXPECT_EQ(Utf16ToAnsi(u"x測速", 3, nullptr, 0, &err), 5);
+    ASSERT_EQ(Utf16ToAnsi(u"x測速", -1, bytes, 8, &err), 6);
+    EXPECT_EQ(std::string(bytes, 6), std::string("x\xb4\xfa\xb3\x74\0", 6));
+}
+
+TEST(Utf16, SurrogatePairsBothWays)
+{
+    EXPECT_EQ(ToUtf16(L"a測\U0001F600"), std::u16string(u"a測\xD83D\xDE00"));
+    EXPECT_EQ(FromUtf16(std::u16string(u"a\xD83D\xDE00")), wxString(L"a\U0001F600"));
+    // Unpaired halves cannot stand alone in text.
+    EXPECT_EQ(FromUtf16(std::u16string(u"\xD83D" "a")), wxString(L"\uFFFDa"));
+    EXPECT_EQ(FromUtf16(std::u16string(u"a\xDE00")), wxString(L"a\uFFFD"));
+    EXPECT_EQ(ToUtf16(wxString(L"")), u"");
+    EXPECT_EQ(FromUtf16(nullptr, 4), L"");
+}

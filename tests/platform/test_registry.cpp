@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "gCommon.h"
+#include "platform/osversion.h"
+#include "platform/registry.h"
+
+TEST(Registry, EveryValueTheProgramReadsIsKnown)
+{
+    const wchar_t* tcpip = L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+    const wchar_t* inet = L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    const std::pair<const wchar_t*, const wchar_t*> used[] = {
+        {tcpip, L"Tcp1323Opts"},
+        {tcpip, L"GlobalMaxTcpWindowSize"},
+        {tcpip, L"TcpWindowSize"},
+        {tcpip, L"EnablePMTUDiscovery"},
+        {tcpip, L"EnableWsd"},
+        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\AFD\\Parameters", L"DefaultReceiveWindows"},
+        {inet, L"ProxyEnable"},
+        {inet, L"ProxyServer"},
+        {L"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString"},
+    };
+    for (const auto& [key, name] : used) EXPECT_NE(ZUMO::Registry::Find(key, name), nullptr) << wxString(name).utf8_str();
+    // Registry names do not depend on case.
+    EXPECT_NE(ZUMO::Registry::Find(wxString(tcpip).Upper(), L"tcp1323opts"), nullptr);
+}
+
+TEST(Registry, UnknownKeysAndValuesReadAsEmpty)
+{
+    const std::pair<const wchar_t*, const wchar_t*> unknown[] = {
+        {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing", L"Value"},
+        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", L"NoSuchValue"},
+        {L"", L""},
+        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip", L"Tcp1323Opts"},
+    };
+    for (const auto& [key, name] : unknown) {
+        EXPECT_EQ(ZUMO::Registry::Find(key, name), nullptr);
+        EXPECT_EQ(ReadRegistryValue(key, name), L"");
+    }
+}
+
+TEST(Registry, KnownValuesReadAsTheirTypeGives)
+{
+    // Whatever the machine answers: an absent value is "", a present one is
+    // text or a signed decimal number, never a format failure.
+    std::size_t count = 0;
+    const ZUMO::Registry::Entry* rows = ZUMO::Registry::Entries(count);
+    ASSERT_GT(count, 0u);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = ZUMO::Registry::Read(rows[i].key, rows[i].name);
+        const wxString text = ReadRegistryValue(rows[i].key, rows[i].name);
+        if (!v || v->type == ZUMO::Registry::Type::Other) {
+            EXPECT_EQ(text, L"");
+        } else if (v->type == ZUMO::Registry::Type::Dword) {
+            EXPECT_EQ(text, wxString::Format("%d", static_cast<int>(v->number)));
+        } else {
+            EXPECT_EQ(text, v->text);
+        }
+    }
+}
+
+TEST(OsVersion, FixedModernAnswerUnlessATestReplacesIt)
+{
+    using namespace ZUMO::Platform;
+    OsVersion v = GetOsVersion();
+    EXPECT_EQ(v.major, 6u);
+    EXPECT_EQ(v.minor, 2u);
+    EXPECT_EQ(v.build, 9200u);
+    SetOsVersionSource([] { return OsVersion{5, 1, 2600}; });
+    v = GetOsVersion();
+    EXPECT_EQ(v.major, 5u);
+    EXPECT_EQ(v.build, 2600u);
+    SetOsVersionSource(nullptr);
+    EXPECT_EQ(GetOsVersion().minor, 2u);
+}
