@@ -1,18 +1,101 @@
 #include "velmora_3App.h"
 
-#include <wx/image.h>
+#include <cstring>
 
+#include <wx/dialog.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/snglinst.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "common/singleinstance.h"
 #include "gCommon.h"
+#include "platform/localservice.h"
 #include "ui/velmora_3Dialog.h"
 
 wxIMPLEMENT_APP(velmora_3App);
 
+namespace {
+const char* const kService = "wxMainApp";
+const wchar_t* const kTopic = L"only-one";
+const wchar_t* const kHost = L"localhost";
+
+wxString ServicePath()
+{
+    return wxString::FromUTF8(ZUMO::Platform::LocalServicePath(kService));
+}
+} // namespace
+
+wxConnectionBase* stServer::OnAcceptConnection(const wxString& topic)
+{
+    if (topic == kTopic) return new stConnection;
+    return nullptr;
+}
+
+wxConnectionBase* stClient::OnMakeConnection()
+{
+    return new stConnection;
+}
+
+bool stConnection::OnExecute(const wxString&, const void*, size_t, wxIPCFormat)
+{
+    wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    if (top && top->IsKindOf(wxCLASSINFO(wxDialog))) {
+        top->SetFocus();
+        top->Show(true);
+        top->Raise();
+    }
+    return true;
+}
+
+velmora_3App::~velmora_3App()
+{
+    // The second copy and a failed server never built a main window.
+    ReleaseInstanceChecker();
+}
+
 bool velmora_3App::OnInit()
 {
-    wxInitAllImageHandlers();
-    velmora_3Dialog dialog(nullptr, wxID_ANY);
-    SetTopWindow(&dialog);
-    dialog.ShowModal();
+    const wxString name = wxString::Format("%s_%s", GetAppName(), wxGetUserId());
+
+    const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    wxSetWorkingDirectory(exe.GetPath(wxPATH_GET_VOLUME));
+
+    ReleaseInstanceChecker();
+    gpInstanceChecker = new wxSingleInstanceChecker(name);
+
+    const wxString service = ServicePath();
+    if (gpInstanceChecker->IsAnotherRunning()) {
+        if (!service.empty()) {
+            auto client = std::make_shared<stClient>();
+            wxConnectionBase* conn = client->MakeConnection(kHost, service, kTopic);
+            if (conn) {
+                const wxScopedCharBuffer utf8 = name.utf8_str();
+                conn->Execute(utf8.data(), std::strlen(utf8.data()) + 1, wxIPC_UTF8TEXT);
+                conn->Disconnect();
+                delete conn;
+            }
+        }
+        return false;
+    }
+
+    m_server = std::make_shared<stServer>();
+    if (!service.empty() && m_server->Create(service)) {
+        wxInitAllImageHandlers();
+        velmora_3Dialog dialog(nullptr, wxID_ANY);
+        if (dialog.IsErrorExit()) return false;
+        SetTopWindow(&dialog);
+        dialog.ShowModal();
+        SetTopWindow(nullptr);
+        return false;
+    }
+
+    if (wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT)) {
+        wxLogRecordInfo info("velmora_3App", __LINE__, "OnInit", wxLOG_COMPONENT);
+        wxLog::OnLog(wxLOG_Debug, "Failed to create an IPC service.", info);
+    }
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/velmora_3Dialog.h"
 
+#include "common/singleinstance.h"
+
 velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
     : wxDialog(parent, id, wxString::FromUTF8("Corvane測速軟體 VELMORA"), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
@@ -7,4 +9,12 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
     SetClientSize(520, 420);
 }
 
-velmora_3Dialog::~velmora_3Dialog() = default;
+velmora_3Dialog::~velmora_3Dialog()
+{
+    ReleaseInstanceChecker();
+}
+
+bool velmora_3Dialog::IsErrorExit() const
+{
+    return false;
+}

@@ -1,0 +1,172 @@
+// Starts the program itself as child processes (one user, one private HOME
+// and runtime folder per test) on the test's X display, and watches the X
+// windows they map.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/ipc.h>
+
+#include "support/testenv.h"
+#include "xwindows.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class SingleInstance : public ::testing::Test {
+protected:
+    fs::path root, home, run, elsewhere;
+    std::vector<pid_t> children;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(xwin::Open());
+        char tmpl[] = "/tmp/velmora-app-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        home = root / "home";
+        run = root / "run";
+        elsewhere = root / "elsewhere";
+        fs::create_directories(home);
+        fs::create_directories(elsewhere);
+        fs::create_directory(run);
+        fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t p : children) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+        fs::remove_all(root);
+    }
+
+    static std::string Program() { return velmora_test::BinaryDir() + "/velmora_3"; }
+
+    pid_t Start()
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(elsewhere.c_str()) != 0) _exit(126);
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+            const std::string prog = Program();
+            execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid > 0) children.push_back(pid);
+        return pid;
+    }
+
+    // Waits for the process's window; 0 when none came in time.
+    xwin::Id WaitForWindow(pid_t pid, std::chrono::seconds bound = 20s)
+    {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            const auto shown = xwin::ShownWindowsOf(pid);
+            if (!shown.empty()) return shown.front();
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
+    }
+
+    // Waits for the process to end, watching that it never maps a window.
+    std::optional<int> WaitForEnd(pid_t pid, std::chrono::seconds bound, bool* showedWindow)
+    {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            if (!xwin::ShownWindowsOf(pid).empty()) *showedWindow = true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(children, pid);
+                return status;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+TEST_F(SingleInstance, SecondStartRaisesTheFirstCopysWindowAndEnds)
+{
+    const pid_t first = Start();
+    const xwin::Id dialog = WaitForWindow(first);
+    ASSERT_NE(dialog, 0u) << "the first copy showed no window";
+
+    // A window of our own above the dialog.
+    const xwin::Id cover = xwin::CreateCover();
+    ASSERT_GT(xwin::Level(cover), xwin::Level(dialog));
+
+    const auto t0 = Clock::now();
+    bool secondShowed = false;
+    const pid_t second = Start();
+    const std::optional<int> status = WaitForEnd(second, 15s, &secondShowed);
+    ASSERT_TRUE(status.has_value()) << "the second copy did not end";
+    EXPECT_LT(Clock::now() - t0, 10s);
+    EXPECT_FALSE(secondShowed);
+    EXPECT_TRUE(WIFEXITED(*status));
+
+    const auto end = Clock::now() + 5s;
+    while (xwin::Level(dialog) < xwin::Level(cover) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    EXPECT_GT(xwin::Level(dialog), xwin::Level(cover)) << "the first copy's window was not raised";
+    EXPECT_EQ(kill(first, 0), 0) << "the first copy ended";
+    EXPECT_EQ(xwin::ShownWindowsOf(first).size(), 1u);
+    xwin::Destroy(cover);
+}
+
+TEST_F(SingleInstance, OnlyTheOwnTopicIsAccepted)
+{
+    const pid_t first = Start();
+    ASSERT_NE(WaitForWindow(first), 0u);
+    // A private socket in the runtime folder, not a TCP port.
+    const std::string service = (run / "wxMainApp").string();
+    ASSERT_TRUE(fs::is_socket(service));
+    EXPECT_EQ(fs::status(service).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    wxClient client;
+    for (const char* topic : {"other", "ONLY-ONE", "only-one ", ""}) {
+        wxConnectionBase* conn = client.MakeConnection("localhost", service, topic);
+        EXPECT_EQ(conn, nullptr) << "topic \"" << topic << "\" was accepted";
+        delete conn;
+    }
+    wxConnectionBase* conn = client.MakeConnection("localhost", service, "only-one");
+    ASSERT_NE(conn, nullptr);
+    // The running copy does not read the payload, whatever it is.
+    EXPECT_TRUE(conn->Execute("anything", 9, wxIPC_UTF8TEXT));
+    conn->Disconnect();
+    delete conn;
+    EXPECT_EQ(kill(first, 0), 0);
+}
+
+TEST_F(SingleInstance, WorkingDirectoryIsTheProgramsFolder)
+{
+    const pid_t first = Start();
+    ASSERT_NE(WaitForWindow(first), 0u);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first) + "/cwd"),
+              fs::canonical(fs::path(Program()).parent_path()));
+}
+
+TEST_F(SingleInstance, CopyKilledHardLeavesNothingThatBlocksTheNext)
+{
+    const pid_t first = Start();
+    ASSERT_NE(WaitForWindow(first), 0u);
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    std::erase(children, first);
+
+    const pid_t next = Start();
+    EXPECT_NE(WaitForWindow(next), 0u) << "a stale lock or socket kept the next copy from starting";
+}
