@@ -1,0 +1,45 @@
+#pragma once
+// Where the Linux facts are read from. Every file reader of the platform
+// layer takes these folders, so a test can hand it a fixture tree instead of
+// the live system.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ZUMO::Platform {
+
+struct SysRoots {
+    std::string proc = "/proc";
+    std::string sys = "/sys";
+    std::string etc = "/etc";
+    std::string run = "/run";
+    // True for the live folders: readers may then also ask the kernel
+    // directly (netlink, ioctl, statvfs) for what no file shows.
+    bool live = true;
+
+    static SysRoots Live() { return SysRoots{}; }
+    // base/proc, base/sys, base/etc, base/run of a fixture tree.
+    static SysRoots Under(const std::string& base);
+};
+
+// The whole file, at most maxBytes of it; nullopt when it cannot be read.
+// sysfs attributes that have no value (speed of a device that is down)
+// fail to read and give nullopt too.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes = 256 * 1024);
+// The first line without its line end.
+std::optional<std::string> ReadFirstLine(const std::string& path);
+// The first line as a decimal (or 0x hexadecimal) integer.
+std::optional<long long> ReadInteger(const std::string& path);
+// Names in a folder, sorted, without "." and ".."; empty when unreadable.
+std::vector<std::string> ListFolder(const std::string& path);
+bool FolderExists(const std::string& path);
+bool PathExists(const std::string& path);
+// Target of a symbolic link; nullopt when it is none.
+std::optional<std::string> ReadLinkTarget(const std::string& path);
+
+// Text helpers for the readers.
+std::string TrimSpace(const std::string& s);
+std::vector<std::string> SplitWords(const std::string& s);
+
+} // namespace ZUMO::Platform
