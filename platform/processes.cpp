@@ -87,6 +87,13 @@ wxString ListProcessNames(const std::string& procRoot)
     return out;
 }
 
+wxString ProcessName(const std::string& procRoot, long pid)
+{
+    if (pid < 0) return wxString();
+    const std::string name = ExeName(procRoot + "/" + std::to_string(pid));
+    return wxString::FromUTF8(name.data(), name.size());
+}
+
 } // namespace ZUMO::Platform
 
 wxString ListRunningProcesses()

@@ -14,4 +14,8 @@ namespace ZUMO::Platform {
 // read.
 wxString ListProcessNames(const std::string& procRoot);
 
+// The name of one process as the list above gives it; "" when no process
+// has that id.
+wxString ProcessName(const std::string& procRoot, long pid);
+
 } // namespace ZUMO::Platform

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/processes.h"
 #include "sysinfo/adapters.h"
 #include "sysinfo/textutil.h"
 
@@ -19,25 +20,6 @@ wxString TcpStateText(unsigned s)
 }
 
 namespace {
-
-// The name a process is known by: its executable's file name, else the
-// kernel's short name of it.
-std::optional<wxString> NameOfPid(const SysRoots& roots, int pid)
-{
-    const std::string dir = roots.proc + "/" + std::to_string(pid);
-    if (!FolderExists(dir)) return std::nullopt;
-    if (auto exe = ReadLinkTarget(dir + "/exe")) {
-        std::string e = *exe;
-        const std::string deleted = " (deleted)";
-        if (e.size() > deleted.size() && e.compare(e.size() - deleted.size(), deleted.size(), deleted) == 0)
-            e.resize(e.size() - deleted.size());
-        auto slash = e.find_last_of('/');
-        std::string base = slash == std::string::npos ? e : e.substr(slash + 1);
-        if (!base.empty()) return ZUMO::SYSINFO::U8(base);
-    }
-    if (auto comm = ReadFirstLine(dir + "/comm")) return ZUMO::SYSINFO::U8(*comm);
-    return std::nullopt;
-}
 
 std::vector<TcpConnectionInfo> Convert(const std::optional<std::vector<TcpRowOwnerPid>>& rows, const SysRoots& roots,
                                        bool* ok)
@@ -70,9 +52,8 @@ std::vector<TcpConnectionInfo> Convert(const std::optional<std::vector<TcpRowOwn
 wxString ProcessNameForPid(int pid, const SysRoots& roots)
 {
     if (!FolderExists(roots.proc)) return "CreateToolhelp32Snapshot Error!";
-    if (pid < 0) return "???";
-    auto name = NameOfPid(roots, pid);
-    return name ? *name : wxString("???");
+    wxString name = ProcessName(roots.proc, pid);
+    return name.empty() ? wxString("???") : name;
 }
 
 std::vector<TcpConnectionInfo> GetTcpConnections_v4(const IpHelper& ip, bool* ok)
