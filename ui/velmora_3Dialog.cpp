@@ -1,20 +1,565 @@
 #include "ui/velmora_3Dialog.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include <wx/animate.h>
+#include <wx/dcbuffer.h>
+#include <wx/fontenum.h>
+#include <wx/icon.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include "common/events.h"
 #include "common/singleinstance.h"
+#include "common/workers.h"
+#include "gCommon.h"
+#include "platform/codepage.h"
+#include "src/wxFileVersion.h"
+#include "ui/pictures.h"
+
+namespace {
+
+// The shared state exists before the application object does.
+ZUMO::gCommon* CreateSharedState()
+{
+    if (!gpCom) gpCom = new ZUMO::gCommon();
+    return gpCom;
+}
+[[maybe_unused]] ZUMO::gCommon* const gSharedStateAtStart = CreateSharedState();
+
+// Windows that still live, so a worker never hands work to a destroyed one.
+std::mutex gLiveMutex;
+std::set<const velmora_3Dialog*> gLiveWindows;
+
+bool IsLive(const velmora_3Dialog* window)
+{
+    return gLiveWindows.count(window) != 0;
+}
+
+// Until the adapter gatherer is part of the program, a computer counts as
+// connected; tests put their own answer in place.
+int AssumeOneAdapter() { return 1; }
+void NoParameterFile() {}
+
+velmora_3Dialog::MessageBoxFn gMessageBox;
+velmora_3Dialog::AdapterCounterFn gCountAdapters = AssumeOneAdapter;
+velmora_3Dialog::ParameterReaderFn gReadParameterFile = NoParameterFile;
+
+int ShowMessageBox(const wxString& message, const wxString& caption, long style)
+{
+    if (gMessageBox) return gMessageBox(message, caption, style);
+    return wxMessageBox(message, caption, style, nullptr);
+}
+
+const wxSize kClientSize(520, 420);
+const wxString kTitle = L"Corvane測速軟體 VELMORA";
+const wxString kJhengHei = L"微軟正黑體";
+const wxString kFallbackFace = L"Noto Sans CJK TC";
+
+struct ButtonSpec {
+    const char* name;
+    int width;
+    int height;
+};
+
+// The order and sizes the button thread loads; index = ButtonPicture.
+const ButtonSpec kButtonSpecs[velmora_3Dialog::BUTTON_PICTURE_COUNT] = {
+    {"BUTTON_C", 97, 41},    {"BUTTON_C_OVER", 97, 41},  {"BUTTON_P", 97, 41},   {"BUTTON_P_OVER", 97, 41},
+    {"BUTTON_Q", 97, 41},    {"BUTTON_Q_OVER", 97, 41},  {"BUTTON_Y", 100, 41},  {"BUTTON_Y_OVER", 100, 41},
+    {"BUTTON_D", 100, 41},   {"BUTTON_D_OVER", 100, 41}, {"BUTTON_N", 100, 41},  {"BUTTON_N_OVER", 100, 41},
+    {"BUTTON_RT", 100, 41},  {"BUTTON_RT_OVER", 100, 41}, {"BUTTON_N", 91, 41},  {"BUTTON_N_OVER", 91, 41},
+    {"BUTTON_R", 200, 32},   {"BUTTON_R_OVER", 200, 32},
+};
+
+wxFont LabelFont(int points)
+{
+    const wxString face = wxFontEnumerator::IsValidFacename(kJhengHei) ? kJhengHei : kFallbackFace;
+    return wxFont(wxFontInfo(points).Family(wxFONTFAMILY_DEFAULT).FaceName(face).Encoding(wxFONTENCODING_DEFAULT));
+}
+
+wxString ErrorText(const char* const table[14], unsigned char code)
+{
+    if (code >= 14 || !table[code]) return wxString();
+    return ZUMO::CodePage::FromAnsi(DecodeLetterPairs(table[code]));
+}
+
+} // namespace
+
+// The button thread's hand-over: the window it fills (null once the window
+// is going away) and whether the thread has ended.
+struct velmora_3Dialog::ButtonLoad {
+    std::mutex mutex;
+    std::condition_variable ended;
+    velmora_3Dialog* window = nullptr;
+    bool done = false;
+};
+
+wxStaticTextTransparent::wxStaticTextTransparent(wxWindow* parent, wxWindowID id, const wxString& label,
+                                                 const wxPoint& pos, const wxSize& size, long style,
+                                                 const wxString& name)
+    : wxStaticText(parent, id, label, pos, size, style, name)
+{
+}
+
+wxBEGIN_EVENT_TABLE(velmora_3Dialog, wxDialog)
+wxEND_EVENT_TABLE()
 
 velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
-    : wxDialog(parent, id, wxString::FromUTF8("Corvane測速軟體 VELMORA"), wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
 {
-    SetClientSize(520, 420);
+    {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        gLiveWindows.insert(this);
+    }
+
+    // Every log record goes to the standard error stream.
+    m_pLog = new wxLogStream();
+    delete wxLog::SetActiveTarget(m_pLog);
+
+    Create(parent, wxID_ANY, kTitle, wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFULL_REPAINT_ON_RESIZE, "wxID_ANY");
+    SetClientSize(kClientSize);
+    // No resize border; the hints keep a window manager from resizing anyway.
+    SetMinClientSize(kClientSize);
+    SetMaxClientSize(kClientSize);
+
+    Bind(wxEVT_PAINT, &velmora_3Dialog::OnPaint, this);
+    Bind(wxEVT_ERASE_BACKGROUND, &velmora_3Dialog::OnEraseBackground, this);
+    Bind(wxEVT_KEY_DOWN, &velmora_3Dialog::OnKeyDown, this);
+    Bind(wxEVT_LEFT_DOWN, &velmora_3Dialog::OnLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &velmora_3Dialog::OnLeftUp, this);
+    Bind(wxEVT_MOTION, &velmora_3Dialog::OnMouseMove, this);
+    Bind(wxEVT_LEAVE_WINDOW, &velmora_3Dialog::OnMouseLeave, this);
+
+    SetTitle(kTitle);
+    if (auto icon = LoadPngBitmap("aaaa", wxSize(48, 48))) {
+        wxIcon frameIcon;
+        frameIcon.CopyFromBitmap(*icon);
+        SetIcon(frameIcon);
+    }
+    SetDoubleBuffered(true);
+
+    labelResultSerial = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
+                                                    wxTRANSPARENT_WINDOW);
+    m_pLabelTime = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
+                                               wxTRANSPARENT_WINDOW);
+    m_pLabelIsp = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
+                                              wxTRANSPARENT_WINDOW);
+    m_pLabelFtpIsp = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
+                                                 wxTRANSPARENT_WINDOW);
+    m_pLabelUnused = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
+                                                 wxTRANSPARENT_WINDOW);
+    m_pLabelVersion = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
+                                                  wxTRANSPARENT_WINDOW);
+    memoAnnouncement = new wxTextCtrl(this, wxID_ANY, "Text", wxDefaultPosition, wxDefaultSize,
+                                      wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL, wxDefaultValidator,
+                                      "ID_TEXTCTRL_MemoAnouncement");
+
+    vInitVersionInfo(gpCom);
+
+    if (gCountAdapters() == 0) {
+        m_bErrorExit = true;
+        vShowErrorAndExit(this, 8);
+        return;
+    }
+
+    gpCom->gbAutoTest = false;
+    gReadParameterFile();
+
+    m_pLoadingAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
+                                              wxAC_DEFAULT_STYLE, "animationctrl");
+    m_pRotationAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
+                                               wxAC_DEFAULT_STYLE, "animationctrl");
+
+    Bind(wxEVT_COMMAND_WMI_FINISH, &velmora_3Dialog::OnWmiFinish, this);
+    Bind(wxEVT_COMMAND_UPDATE_PROGRESS, &velmora_3Dialog::OnUpdateProgress, this);
+    Bind(wxEVT_COMMAND_STATE_VER_FAIL, &velmora_3Dialog::OnStateVerFail, this);
+    Bind(wxEVT_COMMAND_STATE_VER_ALARM, &velmora_3Dialog::OnStateVerAlarm, this);
+    Bind(wxEVT_COMMAND_STATE_ANNOUNCE, &velmora_3Dialog::OnStateAnnounce, this);
+    Bind(wxEVT_COMMAND_STATE_BULLETIN, &velmora_3Dialog::OnStateBulletin, this);
+    Bind(wxEVT_COMMAND_STATE_LICENSE, &velmora_3Dialog::OnStateLicense, this);
+    Bind(wxEVT_COMMAND_UPDATE_STATUS, &velmora_3Dialog::OnUpdateStatus, this);
+    Bind(wxEVT_COMMAND_SHOW_SPEED_DATA, &velmora_3Dialog::OnShowSpeedData, this);
+    Bind(wxEVT_COMMAND_SHOW_RESULT, &velmora_3Dialog::OnShowResult, this);
+    Bind(wxEVT_MY_MESSAGE_BOX, &velmora_3Dialog::OnMessageBox, this);
+    Bind(wxEVT_THREAD_DISABLE_ALL_IMG, &velmora_3Dialog::OnDisableAllImg, this);
+    Bind(wxEVT_TRACEROUTE_FINISH_V4, &velmora_3Dialog::OnICMPRx_v4, this, 1);
+    Bind(wxEVT_TRACEROUTE_FINISH_V6, &velmora_3Dialog::OnICMPRx_v6, this, 2);
+
+    StartButtonLoader();
+    vBindKeyDown(this, this);
+
+    m_iScreenState = 9;
+    m_iPrevScreenState = 9;
+    vStateLoading();
 }
 
 velmora_3Dialog::~velmora_3Dialog()
 {
+    {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        gLiveWindows.erase(this);
+    }
+    // The button thread must not outlive the window it fills. It never
+    // waits for the GUI thread, so this wait is short.
+    if (m_pButtonLoad) {
+        std::unique_lock<std::mutex> lock(m_pButtonLoad->mutex);
+        m_pButtonLoad->window = nullptr;
+        m_pButtonLoad->ended.wait_for(lock, std::chrono::seconds(10), [this] { return m_pButtonLoad->done; });
+    }
+
     ReleaseInstanceChecker();
+
+    if (wxLog::GetActiveTarget() == m_pLog) {
+        wxLog::SetActiveTarget(nullptr);
+        delete m_pLog;
+    }
+    m_pLog = nullptr;
+
+    m_pBackground.reset();
+    m_pConnecting.reset();
+    m_pAppLogo.reset();
+    m_pMakerLogo.reset();
+    m_pHeading.reset();
+    m_pNotice.reset();
+    m_pStepText.reset();
+    m_pPercentBar.reset();
+    m_pPercentFigure.reset();
+    m_pDownlinkCaption.reset();
+    m_pUplinkCaption.reset();
+    m_pAnalysis.reset();
+    m_pVersionBanner.reset();
+    m_pDownloadPicture.reset();
+    m_pVersionLink.reset();
+    for (auto& d : m_pDLDigits) d.reset();
+    for (auto& d : m_pULDigits) d.reset();
+    m_pResultHint.reset();
+    m_pHintUnits.reset();
+    m_pHintTens.reset();
+    for (auto& b : m_pButtons) b.reset();
 }
 
-bool velmora_3Dialog::IsErrorExit() const
+void velmora_3Dialog::SetMessageBoxHook(MessageBoxFn fn)
 {
-    return false;
+    gMessageBox = std::move(fn);
 }
+
+void velmora_3Dialog::SetAdapterCounter(AdapterCounterFn fn)
+{
+    gCountAdapters = fn ? fn : AssumeOneAdapter;
+}
+
+void velmora_3Dialog::SetParameterFileReader(ParameterReaderFn fn)
+{
+    gReadParameterFile = fn ? fn : NoParameterFile;
+}
+
+// ---- layout ----
+
+void velmora_3Dialog::vLayoutControls()
+{
+    memoAnnouncement->SetSize(17, 56, 490, 280);
+    if (m_pLoadingAnimation) m_pLoadingAnimation->SetSize(101, 172, 57, 57);
+    if (m_pRotationAnimation) m_pRotationAnimation->SetSize(213, 180, 105, 105);
+
+    struct Place {
+        wxStaticTextTransparent* label;
+        int x, y, w, h;
+    };
+    const Place labels[] = {
+        {m_pLabelTime, 84, 346, 350, 14},
+        {labelResultSerial, 84, 360, 350, 14},
+        {m_pLabelIsp, 84, 374, 200, 14},
+        {m_pLabelFtpIsp, 84, 388, 200, 14},
+    };
+    const wxFont font = LabelFont(8);
+    for (const Place& p : labels) {
+        p.label->SetSize(p.x, p.y, p.w, p.h);
+        p.label->SetFont(font);
+        p.label->Hide();
+    }
+}
+
+void velmora_3Dialog::vBindKeyDown(velmora_3Dialog* sink, wxWindow* target)
+{
+    target->Bind(wxEVT_KEY_DOWN, &velmora_3Dialog::OnKeyDown, sink);
+    for (wxWindow* child : target->GetChildren()) vBindKeyDown(sink, child);
+}
+
+// ---- button pictures ----
+
+void velmora_3Dialog::StartButtonLoader()
+{
+    m_pButtonLoad = std::make_shared<ButtonLoad>();
+    m_pButtonLoad->window = this;
+    std::shared_ptr<ButtonLoad> load = m_pButtonLoad;
+    const bool started =
+        ZUMO::WorkerRegistry::Instance().Start("vLoadButtonImages", [load] { vLoadButtonImages(load); });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(m_pButtonLoad->mutex);
+        m_pButtonLoad->done = true;
+    }
+}
+
+// Thread body: decodes the button pictures (no GUI objects here) and hands
+// them to the GUI thread, which makes the bitmaps and fills the slots in one
+// step, so a paint sees a slot either empty or complete.
+void velmora_3Dialog::vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load)
+{
+    auto images = std::make_shared<std::array<wxImage, BUTTON_PICTURE_COUNT>>();
+    bool wanted = true;
+    for (int i = 0; i < BUTTON_PICTURE_COUNT && wanted; ++i) {
+        (*images)[i] = LoadPngImage(kButtonSpecs[i].name, wxSize(kButtonSpecs[i].width, kButtonSpecs[i].height));
+        std::lock_guard<std::mutex> lock(load->mutex);
+        wanted = load->window != nullptr;
+    }
+    std::lock_guard<std::mutex> lock(load->mutex);
+    if (velmora_3Dialog* window = load->window) {
+        // Runs on the GUI thread only while the window lives: a destroyed
+        // window's pending calls are dropped with it.
+        window->CallAfter([window, images] {
+            for (int i = 0; i < BUTTON_PICTURE_COUNT; ++i) {
+                wxImage& image = (*images)[i];
+                window->m_pButtons[i] = image.IsOk() ? std::make_shared<wxBitmap>(image) : nullptr;
+                image = wxImage();
+            }
+        });
+    }
+    load->done = true;
+    load->ended.notify_all();
+}
+
+// ---- posters ----
+
+void velmora_3Dialog::PostCommand(wxEventType type, const char* name)
+{
+    auto* event = new wxCommandEvent(type, 0);
+    event->SetString(name);
+    wxQueueEvent(this, event);
+}
+
+void velmora_3Dialog::vStateVerFail() { PostCommand(wxEVT_COMMAND_STATE_VER_FAIL, "vStateVerFail"); }
+void velmora_3Dialog::vStateVerAlarm() { PostCommand(wxEVT_COMMAND_STATE_VER_ALARM, "vStateVerAlarm"); }
+void velmora_3Dialog::vStateAnnounce() { PostCommand(wxEVT_COMMAND_STATE_ANNOUNCE, "vStateAnnounce"); }
+void velmora_3Dialog::vStateBulletin() { PostCommand(wxEVT_COMMAND_STATE_BULLETIN, "vStateBulletin"); }
+void velmora_3Dialog::vStateLicense() { PostCommand(wxEVT_COMMAND_STATE_LICENSE, "vStateLicense"); }
+void velmora_3Dialog::vUpdateStatus() { PostCommand(wxEVT_COMMAND_UPDATE_STATUS, "vUpdateStatus"); }
+void velmora_3Dialog::showresult() { PostCommand(wxEVT_COMMAND_SHOW_RESULT, "showresult"); }
+void velmora_3Dialog::vShowSpeedData() { PostCommand(wxEVT_COMMAND_SHOW_SPEED_DATA, "vShowSpeedData"); }
+
+void velmora_3Dialog::UpdateProgress(int step, int percent)
+{
+    auto* event = new MyUpdateProgressEvent(wxEVT_COMMAND_UPDATE_PROGRESS, GetId());
+    event->SetEventObject(this);
+    event->iStep = step;
+    event->iPercent = percent;
+    wxQueueEvent(this, event);
+}
+
+void velmora_3Dialog::MessageBoxByEvent(const wxString& caption, const wxString& message)
+{
+    auto* event = new MyMessageBoxEvent(wxEVT_MY_MESSAGE_BOX, GetId());
+    event->SetEventObject(this);
+    event->szCaption = caption;
+    event->szMessage = message;
+    wxQueueEvent(this, event);
+}
+
+void velmora_3Dialog::DisableAllImgByEvent()
+{
+    auto* event = new wxThreadEvent(wxEVT_THREAD_DISABLE_ALL_IMG, wxID_ANY);
+    event->SetString("[DisableAllImgByEvent]");
+    wxQueueEvent(this, event);
+}
+
+// ---- states ----
+
+void velmora_3Dialog::EnterState(int state)
+{
+    m_iPrevScreenState = m_iScreenState.load();
+    m_iScreenState = state;
+}
+
+void velmora_3Dialog::HideControlsFor(int previousState)
+{
+    switch (previousState) {
+    case 10:
+        m_pLabelVersion->Hide();
+        break;
+    case 11:
+        if (m_pLoadingAnimation) m_pLoadingAnimation->Hide();
+        break;
+    case 4:
+        memoAnnouncement->Hide();
+        break;
+    default:
+        if (m_pLoadingAnimation) m_pLoadingAnimation->Hide();
+        if (m_pRotationAnimation) m_pRotationAnimation->Hide();
+        for (wxWindow* label : {labelResultSerial, m_pLabelTime, m_pLabelIsp, m_pLabelFtpIsp, m_pLabelUnused,
+                                m_pLabelVersion})
+            label->Hide();
+        memoAnnouncement->Hide();
+        break;
+    }
+}
+
+void velmora_3Dialog::DisableAllImg()
+{
+    vSavelog("[DisableAllImg]");
+    HideControlsFor(m_iPrevScreenState.load());
+}
+
+void velmora_3Dialog::OnDisableAllImg(wxThreadEvent&)
+{
+    vSavelog("[OnDisableAllImg]");
+    HideControlsFor(m_iPrevScreenState.load());
+}
+
+void velmora_3Dialog::vStateLoading()
+{
+    EnterState(11);
+    DisableAllImg();
+    vLayoutControls();
+
+    ZUMO::gCommon& c = *gpCom;
+    c.gszCookie = wxString();
+    c.gcDualStackPass = 0;
+    c.gdCpuLoadSum = 0.0;
+    c.giAvailMemSum = 0;
+    c.giResourceSamples = 0;
+    c.giResultHide = 4;
+    for (auto* flag : {&c.gbDLOk, &c.gbULOk, &c.gbDLOk_v4, &c.gbULOk_v4, &c.gbDLOk_v6, &c.gbULOk_v6}) *flag = true;
+    c.gszConnTypeV4 = wxString();
+    c.gszConnTypeV6 = wxString();
+    ZUMO::ICMPInfo& p = c.gICMPinfo;
+    p.iMaxRTT4 = -1;
+    p.iMinRTT4 = 1000000;
+    p.iPingCnt4 = p.iTimeoutCnt4 = p.iSumRTT4 = 0;
+    p.fAvgRTT4 = -1.0f;
+    p.bICMP4Finish = false;
+    p.szRTT4 = "0,0,0";
+    p.iMaxRTT6 = -1;
+    p.iMinRTT6 = 1000000;
+    p.iPingCnt6 = p.iTimeoutCnt6 = p.iSumRTT6 = 0;
+    p.fAvgRTT6 = -1.0f;
+    p.bICMP6Finish = false;
+    p.szRTT6 = "0,0,0";
+    c.giNumberOfLogicalProcessors = 1;
+    c.gbTest_Allow = false;
+
+    m_bShowDLThousands = m_bShowDLHundreds = m_bShowDLTens = false;
+    m_bShowULThousands = m_bShowULHundreds = m_bShowULTens = false;
+    m_bShowResultHint = m_bShowHintUnits = m_bShowHintTens = false;
+    m_bShowResultLink = false;
+    m_bRotationLoaded = false;
+
+    m_pBackground = LoadJpgBitmap("BACKGROUND", kClientSize);
+    m_pConnecting = LoadPngBitmap("CONNECTING", wxSize(281, 41));
+    LoadAnimationFromResource(m_pLoadingAnimation, "LOADING");
+    m_pLoadingAnimation->Raise();
+    m_pLoadingAnimation->Show();
+    Refresh();
+    Update();
+    vSavelog("after loading background");
+
+    StartLoadingThreads();
+}
+
+void velmora_3Dialog::StartLoadingThreads()
+{
+    // The test sequence's own threads start here.
+}
+
+// ---- error exit and close ----
+
+void velmora_3Dialog::vShowErrorAndExit(velmora_3Dialog* window, unsigned char code)
+{
+    if (!wxThread::IsMain()) {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        if (window && IsLive(window)) window->CallAfter([window, code] { vShowErrorAndExit(window, code); });
+        return;
+    }
+    long style = 0;
+    switch (code) {
+    case 8:
+        if (!gpCom->gbAutoTest) style = wxOK | wxICON_ERROR;
+        break;
+    case 10:
+        if (!gpCom->gbAutoTest) style = wxOK | wxICON_INFORMATION;
+        break;
+    case 7:
+        style = wxOK | wxICON_INFORMATION;
+        break;
+    default:
+        break;
+    }
+    if (style) ShowMessageBox(ErrorText(gErrorMessages, code), ErrorText(gErrorCaptions, code), style);
+    if (window) window->vExitProgram();
+}
+
+void velmora_3Dialog::vExitProgram()
+{
+    Close();
+}
+
+// ---- painting ----
+
+void velmora_3Dialog::OnEraseBackground(wxEraseEvent&)
+{
+    // The paint handler covers the whole face.
+}
+
+void velmora_3Dialog::OnPaint(wxPaintEvent&)
+{
+    wxBufferedPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    auto draw = [&dc](const std::shared_ptr<wxBitmap>& slot, int x, int y) {
+        if (slot) dc.DrawBitmap(*slot, x, y, true);
+    };
+    switch (m_iScreenState.load()) {
+    case 11:
+        draw(m_pBackground, 0, 0);
+        draw(m_pConnecting, 152, 180);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- input ----
+
+void velmora_3Dialog::OnKeyDown(wxKeyEvent& event)
+{
+    m_iLastKey = event.GetKeyCode();
+    event.Skip();
+}
+
+void velmora_3Dialog::OnLeftDown(wxMouseEvent& event) { event.Skip(); }
+void velmora_3Dialog::OnLeftUp(wxMouseEvent& event) { event.Skip(); }
+void velmora_3Dialog::OnMouseMove(wxMouseEvent& event) { event.Skip(); }
+void velmora_3Dialog::OnMouseLeave(wxMouseEvent& event) { event.Skip(); }
+
+// ---- handlers of the events ----
+
+void velmora_3Dialog::OnWmiFinish(wxCommandEvent&) {}
+
+void velmora_3Dialog::OnMessageBox(MyMessageBoxEvent& event)
+{
+    ShowMessageBox(event.szMessage, event.szCaption, wxCLOSE);
+}
+
+void velmora_3Dialog::OnUpdateProgress(MyUpdateProgressEvent&) {}
+void velmora_3Dialog::OnStateVerFail(wxCommandEvent&) {}
+void velmora_3Dialog::OnStateVerAlarm(wxCommandEvent&) {}
+void velmora_3Dialog::OnStateAnnounce(wxCommandEvent&) {}
+void velmora_3Dialog::OnStateBulletin(wxCommandEvent&) {}
+void velmora_3Dialog::OnStateLicense(wxCommandEvent&) {}
+void velmora_3Dialog::OnUpdateStatus(wxCommandEvent&) {}
+void velmora_3Dialog::OnShowSpeedData(wxCommandEvent&) {}
+void velmora_3Dialog::OnShowResult(wxCommandEvent&) {}
+void velmora_3Dialog::OnICMPRx_v4(MyTraceRouteFinishEventv4&) {}
+void velmora_3Dialog::OnICMPRx_v6(MyTraceRouteFinishEventv6&) {}

@@ -1,12 +1,171 @@
 #pragma once
-#include <wx/dialog.h>
+// The main window: a fixed 520x420 dialog painted from the program's
+// pictures, with its buttons as pictures at fixed places.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
 
-// The main window: a fixed 520x420 custom-drawn dialog.
+#include <wx/bitmap.h>
+#include <wx/dialog.h>
+#include <wx/stattext.h>
+
+class wxAnimationCtrl;
+class wxLog;
+class wxTextCtrl;
+class MyMessageBoxEvent;
+class MyUpdateProgressEvent;
+class MyTraceRouteFinishEventv4;
+class MyTraceRouteFinishEventv6;
+
+// A label drawn straight over the pictures, with no background of its own.
+// GTK draws a label onto its parent's face already; the class tells wx so.
+class wxStaticTextTransparent : public wxStaticText {
+public:
+    wxStaticTextTransparent(wxWindow* parent, wxWindowID id, const wxString& label,
+                            const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                            long style = 0, const wxString& name = wxASCII_STR(wxStaticTextNameStr));
+    bool HasTransparentBackground() override { return true; }
+};
+
 class velmora_3Dialog : public wxDialog {
 public:
+    // The button pictures, in the order the button thread loads them.
+    enum ButtonPicture {
+        BTN_C, BTN_C_OVER, BTN_P, BTN_P_OVER, BTN_Q, BTN_Q_OVER,
+        BTN_Y, BTN_Y_OVER, BTN_D, BTN_D_OVER, BTN_N, BTN_N_OVER, BTN_RT, BTN_RT_OVER,
+        BTN_N_SMALL, BTN_N_SMALL_OVER,
+        BTN_R, BTN_R_OVER,
+        BUTTON_PICTURE_COUNT
+    };
+
     velmora_3Dialog(wxWindow* parent, wxWindowID id = wxID_ANY);
     ~velmora_3Dialog() override;
 
     // True when construction ended in the error exit: the window must not be shown.
-    bool IsErrorExit() const;
+    bool IsErrorExit() const { return m_bErrorExit; }
+
+    void vLayoutControls();
+    static void vBindKeyDown(velmora_3Dialog* sink, wxWindow* target);
+
+    // Screen states (the loading state's screen; the others' screens come
+    // with the test sequence).
+    void vStateLoading();
+    void DisableAllImg();
+
+    // Posters: callable from any thread, each queues one event to this window.
+    void vStateVerFail();
+    void vStateVerAlarm();
+    void vStateAnnounce();
+    void vStateBulletin();
+    void vStateLicense();
+    void vUpdateStatus();
+    void showresult();
+    void vShowSpeedData();
+    void UpdateProgress(int step, int percent);
+    void MessageBoxByEvent(const wxString& caption, const wxString& message);
+    void DisableAllImgByEvent();
+
+    // Error message of the code (7, 8, 10) and the close path; from any thread.
+    static void vShowErrorAndExit(velmora_3Dialog* window, unsigned char code);
+    void vExitProgram();
+
+    int GetScreenState() const { return m_iScreenState.load(); }
+    int GetPreviousScreenState() const { return m_iPrevScreenState.load(); }
+    int GetLastKey() const { return m_iLastKey; }
+    std::shared_ptr<wxBitmap> GetButtonPicture(ButtonPicture which) const { return m_pButtons[which]; }
+
+    // Seams of the surroundings, so the window runs under tests without a
+    // real adapter, parameter file or a blocking message box. nullptr
+    // restores the program's own.
+    using MessageBoxFn = std::function<int(const wxString& message, const wxString& caption, long style)>;
+    static void SetMessageBoxHook(MessageBoxFn fn);
+    using AdapterCounterFn = int (*)();
+    static void SetAdapterCounter(AdapterCounterFn fn);
+    using ParameterReaderFn = void (*)();
+    static void SetParameterFileReader(ParameterReaderFn fn);
+
+    // The log target installed by the constructor (for tests of the log).
+    wxLog* GetOwnLog() const { return m_pLog; }
+
+private:
+    struct ButtonLoad;
+
+    void OnPaint(wxPaintEvent& event);
+    void OnEraseBackground(wxEraseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnLeftDown(wxMouseEvent& event);
+    void OnLeftUp(wxMouseEvent& event);
+    void OnMouseMove(wxMouseEvent& event);
+    void OnMouseLeave(wxMouseEvent& event);
+
+    void OnWmiFinish(wxCommandEvent& event);
+    void OnUpdateProgress(MyUpdateProgressEvent& event);
+    void OnStateVerFail(wxCommandEvent& event);
+    void OnStateVerAlarm(wxCommandEvent& event);
+    void OnStateAnnounce(wxCommandEvent& event);
+    void OnStateBulletin(wxCommandEvent& event);
+    void OnStateLicense(wxCommandEvent& event);
+    void OnUpdateStatus(wxCommandEvent& event);
+    void OnShowSpeedData(wxCommandEvent& event);
+    void OnShowResult(wxCommandEvent& event);
+    void OnMessageBox(MyMessageBoxEvent& event);
+    void OnDisableAllImg(wxThreadEvent& event);
+    void OnICMPRx_v4(MyTraceRouteFinishEventv4& event);
+    void OnICMPRx_v6(MyTraceRouteFinishEventv6& event);
+
+    void HideControlsFor(int previousState);
+    void PostCommand(wxEventType type, const char* name);
+    void EnterState(int state);
+    void StartButtonLoader();
+    static void vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load);
+    void StartLoadingThreads();
+
+    std::atomic<int> m_iScreenState{9};
+    std::atomic<int> m_iPrevScreenState{9};
+    int m_iLastKey = 0;
+    bool m_bErrorExit = false;
+
+    wxStaticTextTransparent* labelResultSerial = nullptr;
+    wxStaticTextTransparent* m_pLabelTime = nullptr;
+    wxStaticTextTransparent* m_pLabelIsp = nullptr;
+    wxStaticTextTransparent* m_pLabelFtpIsp = nullptr;
+    wxStaticTextTransparent* m_pLabelUnused = nullptr;
+    wxStaticTextTransparent* m_pLabelVersion = nullptr;
+    wxTextCtrl* memoAnnouncement = nullptr;
+    wxAnimationCtrl* m_pLoadingAnimation = nullptr;
+    wxAnimationCtrl* m_pRotationAnimation = nullptr;
+    wxLog* m_pLog = nullptr;
+
+    // Marks of the result screen.
+    bool m_bShowDLThousands = false, m_bShowDLHundreds = false, m_bShowDLTens = false;
+    bool m_bShowULThousands = false, m_bShowULHundreds = false, m_bShowULTens = false;
+    bool m_bShowResultHint = false, m_bShowHintUnits = false, m_bShowHintTens = false;
+    bool m_bShowResultLink = false;
+    bool m_bRotationLoaded = false;
+
+    // Pointer marks of the five click rectangles: right, middle, left,
+    // version link, result link.
+    std::array<int, 5> m_iPressed{};
+    std::array<int, 5> m_iInside{};
+    std::array<int, 4> m_iHover{};
+
+public:
+    // Targets of the latency probe.
+    wxString m_szPingTarget_v4;
+    wxString m_szPingTarget_v6;
+
+private:
+    // Picture slots; drawn only when they hold a picture. GUI thread only.
+    std::shared_ptr<wxBitmap> m_pBackground, m_pConnecting, m_pAppLogo, m_pMakerLogo, m_pHeading;
+    std::shared_ptr<wxBitmap> m_pNotice, m_pStepText, m_pPercentBar, m_pPercentFigure;
+    std::shared_ptr<wxBitmap> m_pDownlinkCaption, m_pUplinkCaption, m_pAnalysis;
+    std::shared_ptr<wxBitmap> m_pVersionBanner, m_pDownloadPicture, m_pVersionLink;
+    std::array<std::shared_ptr<wxBitmap>, 8> m_pDLDigits, m_pULDigits;
+    std::shared_ptr<wxBitmap> m_pResultHint, m_pHintUnits, m_pHintTens;
+    std::array<std::shared_ptr<wxBitmap>, BUTTON_PICTURE_COUNT> m_pButtons;
+
+    std::shared_ptr<ButtonLoad> m_pButtonLoad;
+
+    wxDECLARE_EVENT_TABLE();
 };

@@ -1,0 +1,348 @@
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/animate.h>
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/mstream.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "common/events.h"
+#include "common/resources.h"
+#include "common/workers.h"
+#include "gCommon.h"
+#include "platform/codepage.h"
+#include "ui/pictures.h"
+#include "ui/velmora_3Dialog.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void Pump(std::chrono::milliseconds span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds bound = 3000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+struct Box {
+    wxString message, caption;
+    long style;
+    bool onGuiThread;
+};
+
+// Message boxes are recorded, never shown; the surroundings answer as the
+// test says.
+class MainWindow : public ::testing::Test {
+protected:
+    static inline std::vector<Box> boxes;
+    static inline int parameterReads = 0;
+    static inline int adapters = 1;
+
+    void SetUp() override
+    {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers(); // as start-up does
+        boxes.clear();
+        parameterReads = 0;
+        adapters = 1;
+        gpCom->gbAutoTest = false;
+        velmora_3Dialog::SetMessageBoxHook([](const wxString& m, const wxString& c, long s) {
+            boxes.push_back({m, c, s, wxThread::IsMain()});
+            return wxOK;
+        });
+        velmora_3Dialog::SetAdapterCounter([] { return adapters; });
+        velmora_3Dialog::SetParameterFileReader([] { ++parameterReads; });
+    }
+    void TearDown() override
+    {
+        velmora_3Dialog::SetMessageBoxHook(nullptr);
+        velmora_3Dialog::SetAdapterCounter(nullptr);
+        velmora_3Dialog::SetParameterFileReader(nullptr);
+    }
+
+    static bool AllButtonsLoaded(const velmora_3Dialog& w)
+    {
+        for (int i = 0; i < velmora_3Dialog::BUTTON_PICTURE_COUNT; ++i)
+            if (!w.GetButtonPicture(static_cast<velmora_3Dialog::ButtonPicture>(i))) return false;
+        return true;
+    }
+};
+
+template <typename T> std::vector<T*> ChildrenOf(wxWindow* parent)
+{
+    std::vector<T*> found;
+    for (wxWindow* child : parent->GetChildren())
+        if (auto* t = dynamic_cast<T*>(child)) found.push_back(t);
+    return found;
+}
+
+// What is on the screen over the window's client area.
+wxImage Screenshot(wxWindow* window)
+{
+    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+    const wxSize size = window->GetClientSize();
+    wxBitmap shot(size.x, size.y, 24);
+    wxMemoryDC mem(shot);
+    wxScreenDC screen;
+    mem.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+    mem.SelectObject(wxNullBitmap);
+    return shot.ConvertToImage();
+}
+
+bool Inside(int x, int y, const wxRect& r) { return r.Contains(x, y); }
+
+// Share of the picture's opaque pixels found on the screen at (x, y),
+// leaving out the places other things cover.
+double Match(const wxImage& screen, const wxImage& picture, int x0, int y0, const std::vector<wxRect>& covered = {})
+{
+    int compared = 0, equal = 0;
+    for (int y = 0; y < picture.GetHeight(); ++y)
+        for (int x = 0; x < picture.GetWidth(); ++x) {
+            if (picture.HasAlpha() && picture.GetAlpha(x, y) < 250) continue;
+            if (picture.HasMask() && picture.IsTransparent(x, y)) continue;
+            const int sx = x0 + x, sy = y0 + y;
+            bool skip = false;
+            for (const wxRect& r : covered) skip = skip || Inside(sx, sy, r);
+            if (skip) continue;
+            ++compared;
+            const int dr = std::abs(screen.GetRed(sx, sy) - picture.GetRed(x, y));
+            const int dg = std::abs(screen.GetGreen(sx, sy) - picture.GetGreen(x, y));
+            const int db = std::abs(screen.GetBlue(sx, sy) - picture.GetBlue(x, y));
+            if (dr <= 24 && dg <= 24 && db <= 24) ++equal;
+        }
+    return compared ? double(equal) / compared : 0.0;
+}
+
+std::vector<wxImage> GifFrames(const char* name)
+{
+    std::vector<wxImage> frames;
+    const ResourceBlob* blob = FindResource(name);
+    if (!blob) return frames;
+    wxMemoryInputStream counted(blob->data, blob->size);
+    const int count = wxImage::GetImageCount(counted, wxBITMAP_TYPE_GIF);
+    for (int i = 0; i < count; ++i) {
+        wxMemoryInputStream in(blob->data, blob->size);
+        wxImage frame;
+        if (frame.LoadFile(in, wxBITMAP_TYPE_GIF, i)) frames.push_back(frame);
+    }
+    return frames;
+}
+
+} // namespace
+
+TEST_F(MainWindow, OpensFixedInTheLoadingState)
+{
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    ASSERT_FALSE(w.IsErrorExit());
+    EXPECT_EQ(w.GetTitle(), wxString(L"Corvane測速軟體 VELMORA"));
+    EXPECT_EQ(w.GetClientSize(), wxSize(520, 420));
+    EXPECT_EQ(w.GetScreenState(), 11);
+    EXPECT_EQ(w.GetPreviousScreenState(), 9);
+    EXPECT_EQ(parameterReads, 1);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(w.HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(w.HasFlag(wxMINIMIZE_BOX));
+    EXPECT_TRUE(w.HasFlag(wxCLOSE_BOX));
+    EXPECT_EQ(w.GetMaxClientSize(), wxSize(520, 420));
+    EXPECT_TRUE(w.IsDoubleBuffered());
+    EXPECT_EQ(gpCom->gszVersion, "3.0.3");
+    EXPECT_EQ(gpCom->gszAppVersion, "3.0");
+    // The loading state's reset of the shared state.
+    EXPECT_EQ(gpCom->giResultHide.load(), 4);
+    EXPECT_EQ(gpCom->gICMPinfo.iMinRTT4, 1000000);
+    EXPECT_EQ(gpCom->gICMPinfo.szRTT6, "0,0,0");
+
+    // Six labels, the text box, two animations; in the loading state only
+    // the loading animation is shown, where the layout put it.
+    EXPECT_EQ(ChildrenOf<wxStaticTextTransparent>(&w).size(), 6u);
+    auto memo = ChildrenOf<wxTextCtrl>(&w);
+    ASSERT_EQ(memo.size(), 1u);
+    EXPECT_EQ(memo[0]->GetName(), "ID_TEXTCTRL_MemoAnouncement");
+    EXPECT_EQ(memo[0]->GetRect(), wxRect(17, 56, 490, 280));
+    EXPECT_FALSE(memo[0]->IsShown());
+    for (auto* label : ChildrenOf<wxStaticTextTransparent>(&w)) EXPECT_FALSE(label->IsShown());
+    auto animations = ChildrenOf<wxAnimationCtrl>(&w);
+    ASSERT_EQ(animations.size(), 2u);
+    EXPECT_EQ(animations[0]->GetRect(), wxRect(101, 172, 57, 57));
+    EXPECT_TRUE(animations[0]->IsShown());
+    EXPECT_TRUE(animations[0]->IsPlaying());
+    EXPECT_EQ(animations[1]->GetRect(), wxRect(213, 180, 105, 105));
+    EXPECT_FALSE(animations[1]->IsShown());
+
+    // The button pictures arrive from their thread, at their sizes.
+    ASSERT_TRUE(PumpUntil([&] { return AllButtonsLoaded(w); }));
+    EXPECT_EQ(w.GetButtonPicture(velmora_3Dialog::BTN_C)->GetSize(), wxSize(97, 41));
+    EXPECT_EQ(w.GetButtonPicture(velmora_3Dialog::BTN_N)->GetSize(), wxSize(100, 41));
+    EXPECT_EQ(w.GetButtonPicture(velmora_3Dialog::BTN_N_SMALL)->GetSize(), wxSize(91, 41));
+    EXPECT_EQ(w.GetButtonPicture(velmora_3Dialog::BTN_R_OVER)->GetSize(), wxSize(200, 32));
+}
+
+TEST_F(MainWindow, LoadingScreenShowsItsPicturesInPlace)
+{
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    w.Show();
+    w.Raise();
+    Pump(800ms);
+    const wxImage shot = Screenshot(&w);
+    ASSERT_EQ(shot.GetSize(), wxSize(520, 420));
+    if (const char* keep = std::getenv("VELMORA_KEEP_SCREENSHOT")) shot.SaveFile(keep, wxBITMAP_TYPE_PNG);
+
+    const wxRect connecting(152, 180, 281, 41), animation(101, 172, 57, 57);
+    const wxImage background = LoadJpgImage("BACKGROUND", wxSize(520, 420));
+    ASSERT_TRUE(background.IsOk());
+    EXPECT_GT(Match(shot, background, 0, 0, {connecting, animation}), 0.97) << "BACKGROUND at (0, 0)";
+    const wxImage connectingPic = LoadPngImage("CONNECTING", wxSize(281, 41));
+    ASSERT_TRUE(connectingPic.IsOk());
+    EXPECT_GT(Match(shot, connectingPic, 152, 180, {animation}), 0.97) << "CONNECTING at (152, 180)";
+
+    // The animation shows one of its frames at its place.
+    const std::vector<wxImage> frames = GifFrames("LOADING");
+    ASSERT_FALSE(frames.empty());
+    double best = 0;
+    for (const wxImage& f : frames) best = std::max(best, Match(shot, f, 101, 172));
+    EXPECT_GT(best, 0.9) << "LOADING at (101, 172)";
+    w.Hide();
+}
+
+TEST_F(MainWindow, KeyInTheTextBoxReachesTheWindowsHandler)
+{
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    w.Show();
+    auto memo = ChildrenOf<wxTextCtrl>(&w);
+    ASSERT_EQ(memo.size(), 1u);
+    memo[0]->Show();
+    memo[0]->SetFocus();
+    Pump(300ms);
+
+    // A real key press through the X server, with the pointer over the box
+    // (no window manager gives focus otherwise).
+    wxUIActionSimulator sim;
+    sim.MouseMove(memo[0]->ClientToScreen(wxPoint(20, 20)));
+    Pump(100ms);
+    sim.Char('R');
+    if (!PumpUntil([&] { return w.GetLastKey() == 'R'; }, 2000ms)) {
+        ADD_FAILURE() << "the simulated key did not arrive (last key " << w.GetLastKey() << ")";
+    }
+
+    // The same through the box's own event handler, as GTK delivers it.
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = WXK_HOME;
+    key.SetEventObject(memo[0]);
+    memo[0]->GetEventHandler()->ProcessEvent(key);
+    EXPECT_EQ(w.GetLastKey(), WXK_HOME);
+    w.Hide();
+}
+
+TEST_F(MainWindow, NoConnectedAdapterShowsOnlyTheCode8Message)
+{
+    adapters = 0;
+    const std::size_t workersBefore = ZUMO::WorkerRegistry::Instance().Running();
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    EXPECT_TRUE(w.IsErrorExit());
+    Pump(300ms);
+    EXPECT_FALSE(w.IsShown());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].style, wxOK | wxICON_ERROR);
+    EXPECT_EQ(boxes[0].message, ZUMO::CodePage::FromAnsi(DecodeLetterPairs(gErrorMessages[8])));
+    EXPECT_EQ(boxes[0].caption, ZUMO::CodePage::FromAnsi(DecodeLetterPairs(gErrorCaptions[8])));
+    EXPECT_FALSE(boxes[0].message.empty());
+    EXPECT_EQ(parameterReads, 0);
+    EXPECT_TRUE(ChildrenOf<wxAnimationCtrl>(&w).empty());
+    EXPECT_EQ(ZUMO::WorkerRegistry::Instance().Running(), workersBefore);
+    EXPECT_FALSE(w.GetButtonPicture(velmora_3Dialog::BTN_C));
+    EXPECT_NE(w.GetScreenState(), 11);
+}
+
+// Which codes show a message, with which style, with and without the
+// automatic-test mode; every code closes the window.
+TEST_F(MainWindow, ErrorExitMessagesByCode)
+{
+    struct Case {
+        unsigned char code;
+        bool autoTest;
+        long style; // 0: no message
+    };
+    const Case cases[] = {
+        {8, false, wxOK | wxICON_ERROR}, {8, true, 0},  {10, false, wxOK | wxICON_INFORMATION},
+        {10, true, 0}, {7, false, wxOK | wxICON_INFORMATION}, {7, true, wxOK | wxICON_INFORMATION},
+        {3, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << int(c.code) << " autotest " << c.autoTest);
+        velmora_3Dialog w(nullptr, wxID_ANY);
+        w.Show();
+        Pump(50ms);
+        boxes.clear();
+        gpCom->gbAutoTest = c.autoTest;
+        velmora_3Dialog::vShowErrorAndExit(&w, c.code);
+        if (c.style) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].style, c.style);
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        EXPECT_FALSE(w.IsShown());
+        gpCom->gbAutoTest = false;
+    }
+}
+
+TEST_F(MainWindow, ErrorExitFromAWorkerRunsOnTheGuiThread)
+{
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    w.Show();
+    Pump(50ms);
+    std::thread worker([&] { velmora_3Dialog::vShowErrorAndExit(&w, 7); });
+    worker.join();
+    EXPECT_TRUE(boxes.empty()) << "shown before the GUI thread ran";
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
+    EXPECT_TRUE(boxes[0].onGuiThread);
+    EXPECT_EQ(boxes[0].message, ZUMO::CodePage::FromAnsi(DecodeLetterPairs(gErrorMessages[7])));
+    EXPECT_TRUE(PumpUntil([&] { return !w.IsShown(); }));
+}
+
+// A window destroyed while its button thread still works: the thread ends
+// without touching it, and nothing arrives later.
+TEST_F(MainWindow, ClosingWhileButtonsLoadIsSafe)
+{
+    for (int i = 0; i < 5; ++i) {
+        auto w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY);
+        w.reset();
+    }
+    Pump(300ms);
+    EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(5s));
+}
+
+TEST_F(MainWindow, MessageBoxEventShowsItsTexts)
+{
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    std::thread worker([&] { w.MessageBoxByEvent(L"標題", L"內文"); });
+    worker.join();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes[0].caption, wxString(L"標題"));
+    EXPECT_EQ(boxes[0].message, wxString(L"內文"));
+    EXPECT_EQ(boxes[0].style, wxCLOSE);
+}
