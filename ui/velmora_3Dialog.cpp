@@ -277,8 +277,9 @@ void velmora_3Dialog::vLayoutControls()
     };
     const wxFont font = LabelFont(8);
     for (const Place& p : labels) {
-        p.label->SetSize(p.x, p.y, p.w, p.h);
+        // The font first: a label fits itself to a new font.
         p.label->SetFont(font);
+        p.label->SetSize(p.x, p.y, p.w, p.h);
         p.label->Hide();
     }
 }

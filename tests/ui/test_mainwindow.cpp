@@ -185,6 +185,16 @@ TEST_F(MainWindow, OpensFixedInTheLoadingState)
     EXPECT_EQ(memo[0]->GetRect(), wxRect(17, 56, 490, 280));
     EXPECT_FALSE(memo[0]->IsShown());
     for (auto* label : ChildrenOf<wxStaticTextTransparent>(&w)) EXPECT_FALSE(label->IsShown());
+    // The result labels in creation order: serial, time, ISP, FTP ISP.
+    const auto labels = ChildrenOf<wxStaticTextTransparent>(&w);
+    const wxRect places[] = {{84, 360, 350, 14}, {84, 346, 350, 14}, {84, 374, 200, 14}, {84, 388, 200, 14}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(labels[i]->GetRect(), places[i]);
+        EXPECT_EQ(labels[i]->GetFont().GetPointSize(), 8);
+        const wxString face = labels[i]->GetFont().GetFaceName();
+        EXPECT_TRUE(face == wxString(L"微軟正黑體") || face == "Noto Sans CJK TC") << face.utf8_str();
+    }
     auto animations = ChildrenOf<wxAnimationCtrl>(&w);
     ASSERT_EQ(animations.size(), 2u);
     EXPECT_EQ(animations[0]->GetRect(), wxRect(101, 172, 57, 57));
