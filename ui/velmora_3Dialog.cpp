@@ -19,6 +19,7 @@
 #include "gCommon.h"
 #include "platform/codepage.h"
 #include "src/wxFileVersion.h"
+#include "sysinfo/adapters.h"
 #include "ui/pictures.h"
 
 namespace {
@@ -40,13 +41,12 @@ bool IsLive(const velmora_3Dialog* window)
     return gLiveWindows.count(window) != 0;
 }
 
-// Until the adapter gatherer is part of the program, a computer counts as
-// connected; tests put their own answer in place.
-int AssumeOneAdapter() { return 1; }
+int CountAdapters() { return iCountConnectedAdapters(); }
+// Until the parameter file reader is part of the program there is none to read.
 void NoParameterFile() {}
 
 velmora_3Dialog::MessageBoxFn gMessageBox;
-velmora_3Dialog::AdapterCounterFn gCountAdapters = AssumeOneAdapter;
+velmora_3Dialog::AdapterCounterFn gCountAdapters = CountAdapters;
 velmora_3Dialog::ParameterReaderFn gReadParameterFile = NoParameterFile;
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style)
@@ -249,7 +249,7 @@ void velmora_3Dialog::SetMessageBoxHook(MessageBoxFn fn)
 
 void velmora_3Dialog::SetAdapterCounter(AdapterCounterFn fn)
 {
-    gCountAdapters = fn ? fn : AssumeOneAdapter;
+    gCountAdapters = fn ? fn : CountAdapters;
 }
 
 void velmora_3Dialog::SetParameterFileReader(ParameterReaderFn fn)

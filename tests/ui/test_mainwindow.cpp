@@ -264,6 +264,17 @@ TEST_F(MainWindow, KeyInTheTextBoxReachesTheWindowsHandler)
     key.SetEventObject(memo[0]);
     memo[0]->GetEventHandler()->ProcessEvent(key);
     EXPECT_EQ(w.GetLastKey(), WXK_HOME);
+
+    // Every other child is bound as well: labels, animations.
+    int code = 1000;
+    for (wxWindow* child : w.GetChildren()) {
+        wxKeyEvent k(wxEVT_KEY_DOWN);
+        k.m_keyCode = ++code;
+        k.SetEventObject(child);
+        child->GetEventHandler()->ProcessEvent(k);
+        EXPECT_EQ(w.GetLastKey(), code) << child->GetClassInfo()->GetClassName();
+    }
+    EXPECT_EQ(code, 1000 + 9);
     w.Hide();
 }
 
@@ -355,4 +366,63 @@ TEST_F(MainWindow, MessageBoxEventShowsItsTexts)
     EXPECT_EQ(boxes[0].caption, wxString(L"標題"));
     EXPECT_EQ(boxes[0].message, wxString(L"內文"));
     EXPECT_EQ(boxes[0].style, wxCLOSE);
+}
+
+// Every poster queues its own type with its own name, to the window itself.
+TEST_F(MainWindow, PostersQueueTheirTypes)
+{
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    struct Case {
+        void (velmora_3Dialog::*poster)();
+        wxEventType type;
+        const char* name;
+    };
+    const Case cases[] = {
+        {&velmora_3Dialog::vStateVerFail, wxEVT_COMMAND_STATE_VER_FAIL, "vStateVerFail"},
+        {&velmora_3Dialog::vStateVerAlarm, wxEVT_COMMAND_STATE_VER_ALARM, "vStateVerAlarm"},
+        {&velmora_3Dialog::vStateAnnounce, wxEVT_COMMAND_STATE_ANNOUNCE, "vStateAnnounce"},
+        {&velmora_3Dialog::vStateBulletin, wxEVT_COMMAND_STATE_BULLETIN, "vStateBulletin"},
+        {&velmora_3Dialog::vStateLicense, wxEVT_COMMAND_STATE_LICENSE, "vStateLicense"},
+        {&velmora_3Dialog::vUpdateStatus, wxEVT_COMMAND_UPDATE_STATUS, "vUpdateStatus"},
+        {&velmora_3Dialog::showresult, wxEVT_COMMAND_SHOW_RESULT, "showresult"},
+        {&velmora_3Dialog::vShowSpeedData, wxEVT_COMMAND_SHOW_SPEED_DATA, "vShowSpeedData"},
+        {&velmora_3Dialog::DisableAllImgByEvent, wxEVT_THREAD_DISABLE_ALL_IMG, "[DisableAllImgByEvent]"},
+    };
+    std::vector<std::pair<wxEventType, wxString>> seen;
+    auto record = [&](wxEvent& e) {
+        wxString text;
+        if (auto* c = dynamic_cast<wxCommandEvent*>(&e)) text = c->GetString();
+        if (auto* t = dynamic_cast<wxThreadEvent*>(&e)) text = t->GetString();
+        seen.emplace_back(e.GetEventType(), text);
+        e.Skip();
+    };
+    for (const Case& c : cases) w.Bind(wxEventTypeTag<wxEvent>(c.type), record);
+    // Posted from a worker, as the test sequence does.
+    std::thread worker([&] {
+        for (const Case& c : cases) (w.*c.poster)();
+    });
+    worker.join();
+    ASSERT_TRUE(PumpUntil([&] { return seen.size() >= std::size(cases); }));
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(seen[i].first, cases[i].type) << cases[i].name;
+        EXPECT_EQ(seen[i].second, cases[i].name);
+    }
+
+    int step = -1, percent = -1, id = 0;
+    wxObject* object = nullptr;
+    w.Bind(wxEVT_COMMAND_UPDATE_PROGRESS, [&](MyUpdateProgressEvent& e) {
+        step = e.iStep;
+        percent = e.iPercent;
+        id = e.GetId();
+        object = e.GetEventObject();
+        e.Skip();
+    });
+    std::thread progress([&] { w.UpdateProgress(1, 95); });
+    progress.join();
+    ASSERT_TRUE(PumpUntil([&] { return step != -1; }));
+    EXPECT_EQ(step, 1);
+    EXPECT_EQ(percent, 95);
+    EXPECT_EQ(id, w.GetId());
+    EXPECT_EQ(object, &w);
 }
