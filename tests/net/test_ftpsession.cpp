@@ -1,0 +1,349 @@
+// The FTP session against the scripted server on loopback.
+#include "net/session_support.h"
+
+#include <algorithm>
+
+#include "net/ftp_script_server.h"
+
+using namespace velmora_test;
+using namespace std::chrono;
+using ZUMO::NET::ClampFtpBufferSize;
+using ZUMO::NET::ParseEpsvReply;
+using ZUMO::NET::ParsePasvReply;
+
+namespace {
+std::vector<std::string> Verbs(FtpScriptServer& srv)
+{
+    std::vector<std::string> v;
+    for (auto& c : srv.Commands()) v.push_back(c);
+    return v;
+}
+} // namespace
+
+TEST(FtpReplyParsers, PasvTexts)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"Entering Passive Mode (192,0,2,10,19,137).", true, "192.0.2.10", "5001"},
+        {"Entering Passive Mode (192,0,2,10,19,137)\r", true, "192.0.2.10", "5001"},
+        {"=(198,51,100,7,0,21)", true, "198.51.100.7", "21"},
+        {"Entering Passive Mode 192,0,2,10,19,137", false, "", ""},  // no parentheses
+        {"Entering Passive Mode (192,0,2,10,19)", false, "", ""},    // a field missing
+        {"Entering Passive Mode (192,0,2,10,19,)", false, "", ""},   // an empty field
+        {"Entering Passive Mode (192,0,2,10,x,1)", false, "", ""},   // not a number
+        {"Entering Passive Mode (192,0,2,300,19,137)", false, "", ""},
+        {"Entering Passive Mode (192,0,2,10,0,0)", false, "", ""},   // port 0
+        {"Entering Passive Mode (99999999999999999999,0,2,10,1,1)", false, "", ""},
+        {"(", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string host, port;
+        EXPECT_EQ(ParsePasvReply(c.text, host, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(FtpReplyParsers, EpsvTexts)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* port;
+    } cases[] = {
+        {"Entering Extended Passive Mode (|||6446|)", true, "6446"},
+        {"Entering Extended Passive Mode (|||6446|)\r", true, "6446"},
+        {"Entering Extended Passive Mode |||6446|", false, ""},  // no parentheses
+        {"Entering Extended Passive Mode (||6446|)", false, ""}, // port in the wrong field
+        {"Entering Extended Passive Mode (|||)", false, ""},
+        {"Entering Extended Passive Mode (|||0|)", false, ""},
+        {"Entering Extended Passive Mode (|||65536|)", false, ""},
+        {"Entering Extended Passive Mode (|||64a|)", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string port;
+        EXPECT_EQ(ParseEpsvReply(c.text, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(FtpReplyParsers, BufferSizeClamp)
+{
+    const std::pair<long long, u64> cases[] = {{-5, 32768},   {0, 32768},         {1, 1},
+                                               {65536, 65536}, {4 << 20, 4 << 20}, {(4 << 20) + 1, 4 << 20},
+                                               {1LL << 40, 4 << 20}};
+    for (auto [in, out] : cases) EXPECT_EQ(ClampFtpBufferSize(in), out) << in;
+}
+
+// The whole exchange of a download, over IPv4 and IPv6, with a multi-line
+// greeting and FEAT; the password never reaches the log.
+TEST(FtpSession, DownloadExchangeBothFamilies)
+{
+    for (std::string mode : {"v4", "v6"}) {
+        FtpScript script;
+        script.greeting = {"220-Welcome to the test server", "220-second line", "220 Ready"};
+        FtpScriptServer srv(script, mode == "v6" ? "::1" : "127.0.0.1");
+        LogCapture log;
+        SessionRun run;
+        run.Start(srv.PortText(), mode, "download");
+        ASSERT_TRUE(run.WaitBytes(1 << 20)) << mode;
+        EXPECT_TRUE(run.connected.load());
+        run.s->PostQuit();
+        double t = run.SecondsToEnd();
+        EXPECT_GE(t, 0) << mode;
+        EXPECT_LT(t, 1.0) << mode;
+        std::vector<std::string> want = {"USER tester", "PASS s3cr3t-pw", "FEAT",
+                                         "TYPE I",      "SIZE test_8192m.zip",
+                                         mode == "v4" ? "PASV" : "EPSV", "RETR test_8192m.zip", "QUIT"};
+        EXPECT_EQ(Verbs(srv), want) << mode;
+        EXPECT_EQ(srv.DataConnections(), 1);
+        for (int i = 0; i < 100 && srv.BytesSent() < run.Received(); ++i) std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_LE(run.Received(), srv.BytesSent());
+        auto lines = log.Lines();
+        bool sessionLines = false;
+        for (auto& l : lines) {
+            EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+            if (l.rfind("(thread" + std::to_string(run.s->m_ullSessionNo) + ") ", 0) == 0) sessionLines = true;
+        }
+        EXPECT_TRUE(sessionLines);
+    }
+}
+
+TEST(FtpSession, UploadStoresIntoUploadsAndCountsWhatWasSent)
+{
+    FtpScriptServer srv(FtpScript{});
+    SessionRun run(65536);
+    run.s->m_szFileName = "ignored_for_upload.bin";
+    run.Start(srv.PortText(), "v4", "upload");
+    ASSERT_TRUE(run.WaitBytes(4 << 20));
+    run.s->PostQuit();
+    double t = run.SecondsToEnd();
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 1.0);
+    std::vector<std::string> want = {"USER tester", "PASS s3cr3t-pw", "FEAT", "TYPE I", "CWD uploads",
+                                     "PASV",        "STOR test_8192m.zip", "QUIT"};
+    EXPECT_EQ(Verbs(srv), want);
+    // The sink got what the session counted, no more (give it a moment to drain).
+    for (int i = 0; i < 100 && srv.BytesSunk() < run.Sent(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(srv.BytesSunk(), run.Sent());
+}
+
+// A download of a known size is counted to the byte; its end of data makes
+// the session quit by itself.
+TEST(FtpSession, FiniteDownloadCountedExactlyThenQuits)
+{
+    FtpScript script;
+    script.downloadBytes = 3 * 1000 * 1000 + 17;
+    FtpScriptServer srv(script);
+    SessionRun run(10000);
+    run.s->m_szFileName = "test_2048m.zip";
+    run.Start(srv.PortText(), "v4", "download");
+    double t = run.SecondsToEnd();
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 2.0);
+    EXPECT_EQ(run.Received(), script.downloadBytes);
+    EXPECT_EQ(srv.Count("RETR test_2048m.zip"), 1);
+    EXPECT_EQ(srv.Count("SIZE test_2048m.zip"), 1);
+    EXPECT_EQ(srv.Count("QUIT"), 1);
+}
+
+// Any reply may come as several lines; its commands must go out once.
+TEST(FtpSession, MultiLineRepliesActedOnOnce)
+{
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"PASS", {"230-Welcome, tester", "230-230 lines that look like replies", "230 Login successful."}},
+        {"TYPE", {"200-Switching", "200 Switching to Binary mode."}},
+        {"SIZE", {"213-size follows", "213 8589934592"}},
+        {"PASV", {"227-Entering Passive Mode ({PASV}).", "227 Entering Passive Mode (127,0,0,1,0,9)."}},
+        {"FEAT", {"211-Features:", " PASV", "211-End of what looks like an end", "211 End"}},
+        {"USER", {"331-Password", "331 Please specify the password."}},
+    };
+    for (const auto& [verb, lines] : cases) {
+        FtpScript script;
+        script.replies[verb] = lines;
+        FtpScriptServer srv(script);
+        SessionRun run;
+        run.Start(srv.PortText(), "v4", "download");
+        ASSERT_TRUE(run.WaitBytes(1 << 16)) << verb;
+        run.s->PostQuit();
+        EXPECT_GE(run.SecondsToEnd(), 0) << verb;
+        for (const char* c : {"USER", "PASS", "FEAT", "TYPE", "SIZE", "PASV", "RETR", "QUIT"})
+            EXPECT_EQ(srv.Count(c), 1) << c << " after multi-line " << verb;
+        EXPECT_EQ(srv.DataConnections(), 1) << verb;
+    }
+}
+
+// Refusals and closes at chosen points: the session ends on its own and
+// sends nothing after the refusal but QUIT.
+TEST(FtpSession, RefusalsEndTheSession)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> greeting;
+        const char* verb;
+        std::vector<std::string> reply;
+        const char* notSent;
+        bool quitSent;
+        double bound;
+    } cases[] = {
+        {"530 on PASS", {"220 Ready"}, "PASS", {"530 Login incorrect."}, "FEAT", true, 1.0},
+        {"421 greeting", {"421 Too many users"}, "", {}, "USER", true, 1.0},
+        {"421 after FEAT", {"220 Ready"}, "FEAT", {"421 Timeout."}, "TYPE", true, 1.0},
+        {"closed after USER", {"220 Ready"}, "USER", {"!close"}, "PASS", false, 1.0},
+        // 550 gets no reaction: the reply deadline (1 s here) closes the
+        // control connection, so no QUIT can go out any more.
+        {"550 on SIZE", {"220 Ready"}, "SIZE", {"550 Could not get file size."}, "PASV", false, 2.5},
+        {"550 on CWD", {"220 Ready"}, "CWD", {"550 Failed to change directory."}, "PASV", false, 2.5},
+        // No data endpoint: STOR/RETR still go out, nothing comes back.
+        {"PASV without parentheses", {"220 Ready"}, "PASV", {"227 Entering Passive Mode 127,0,0,1,4,1"}, "", false,
+         2.5},
+        {"PASV missing a field", {"220 Ready"}, "PASV", {"227 Entering Passive Mode (127,0,0,1,4)"}, "", false, 2.5},
+    };
+    for (const auto& c : cases) {
+        FtpScript script;
+        script.greeting = c.greeting;
+        if (*c.verb) script.replies[c.verb] = c.reply;
+        FtpScriptServer srv(script);
+        SessionRun run;
+        run.s->m_ullReplyTimeoutSec = 1;
+        run.Start(srv.PortText(), "v4", std::string(c.name).find("CWD") != std::string::npos ? "upload" : "download");
+        double t = run.SecondsToEnd(seconds(6));
+        EXPECT_GE(t, 0) << c.name;
+        EXPECT_LT(t, c.bound) << c.name;
+        if (*c.notSent) {
+            EXPECT_EQ(srv.Count(c.notSent), 0) << c.name;
+        }
+        EXPECT_EQ(run.Received(), 0u) << c.name;
+        EXPECT_EQ(srv.DataConnections(), 0) << c.name;
+        EXPECT_EQ(srv.Count("QUIT"), c.quitSent ? 1 : 0) << c.name;
+    }
+}
+
+// Silence after connect: connected at once, closed by the reply deadline.
+TEST(FtpSession, SilentServerEndsAtReplyDeadline)
+{
+    FtpScript script;
+    script.greeting = {};
+    FtpScriptServer srv(script);
+    SessionRun run;
+    run.s->m_ullReplyTimeoutSec = 1;
+    run.Start(srv.PortText(), "v4", "download");
+    double t = run.SecondsToEnd();
+    EXPECT_TRUE(run.connected.load());
+    EXPECT_GT(t, 0.8);
+    EXPECT_LT(t, 2.0);
+    EXPECT_EQ(srv.Count("USER"), 0);
+}
+
+// A hostile control line that never ends is bounded.
+TEST(FtpSession, EndlessReplyLineIsBounded)
+{
+    FtpScript script;
+    script.greeting = {std::string(200000, '2')};
+    FtpScriptServer srv(script);
+    SessionRun run;
+    run.Start(srv.PortText(), "v4", "download");
+    double t = run.SecondsToEnd();
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 3.5);
+    EXPECT_EQ(srv.Count("USER"), 0);
+}
+
+// However the server answers QUIT, the session ends within its grace time.
+TEST(FtpSession, QuitEndsOnTimeWhateverTheServerDoes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> quitReply;
+        const char* dataBroken;
+        double bound;
+    } cases[] = {
+        {"221 and close", {"221 Goodbye.", "!close"}, "", 0.5},
+        {"426 and close", {"426 Connection closed; transfer aborted.", "!close"}, "", 0.5},
+        {"426 on the broken data connection, QUIT ignored", {}, "426 Failure writing network stream.", 0.5},
+        {"ignored", {}, "", 1.3},
+        {"221 but kept open", {"221 Goodbye."}, "", 0.5},
+    };
+    for (const auto& c : cases) {
+        FtpScript script;
+        script.replies["QUIT"] = c.quitReply;
+        script.dataBrokenReply = c.dataBroken;
+        FtpScriptServer srv(script);
+        SessionRun run;
+        run.s->m_ullQuitGraceMs = 1000;
+        run.Start(srv.PortText(), "v4", "download");
+        ASSERT_TRUE(run.WaitBytes(1 << 20)) << c.name;
+        run.s->PostQuit();
+        double t = run.SecondsToEnd();
+        EXPECT_GE(t, 0) << c.name;
+        EXPECT_LT(t, c.bound) << c.name;
+        u64 after = run.Received();
+        EXPECT_EQ(run.Received(), after) << c.name;
+    }
+}
+
+// The reply deadline does not run during a transfer.
+TEST(FtpSession, TransferOutlastsReplyDeadline)
+{
+    FtpScriptServer srv(FtpScript{});
+    SessionRun run;
+    run.s->m_ullReplyTimeoutSec = 1;
+    run.Start(srv.PortText(), "v4", "download");
+    ASSERT_TRUE(run.WaitBytes(1));
+    std::this_thread::sleep_for(milliseconds(2500));
+    u64 before = run.Received();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_GT(run.Received(), before) << "transfer was cut";
+    run.s->PostQuit();
+    EXPECT_GE(run.SecondsToEnd(), 0);
+}
+
+// The server killed mid-transfer: data and control end, the session ends.
+TEST(FtpSession, ServerKilledMidTransfer)
+{
+    for (std::string dir : {"download", "upload"}) {
+        auto srv = std::make_unique<FtpScriptServer>(FtpScript{});
+        SessionRun run;
+        run.Start(srv->PortText(), "v4", dir);
+        ASSERT_TRUE(run.WaitBytes(1 << 20)) << dir;
+        srv->Shutdown();
+        double t = run.SecondsToEnd();
+        EXPECT_GE(t, 0) << dir;
+        EXPECT_LT(t, 3.0) << dir;
+    }
+}
+
+TEST(FtpSession, NoServerStopsWithoutConnection)
+{
+    unsigned short port;
+    {
+        FtpScriptServer gone(FtpScript{});
+        port = gone.Port();
+    }
+    SessionRun run;
+    run.Start(std::to_string(port), "v4", "download");
+    double t = run.SecondsToEnd();
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 1.0);
+    EXPECT_FALSE(run.connected.load());
+}
+
+// The family filter: an IPv6 address in mode v4 is skipped, nothing is tried.
+TEST(FtpSession, ModeFiltersTheFamily)
+{
+    FtpScriptServer srv(FtpScript{}, "::1");
+    SessionRun run;
+    run.Start(srv.PortText(), "v4", "download", "::1");
+    double t = run.SecondsToEnd();
+    EXPECT_GE(t, 0);
+    EXPECT_FALSE(run.connected.load());
+    EXPECT_EQ(srv.ControlConnections(), 0);
+}
