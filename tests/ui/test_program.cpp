@@ -1,0 +1,124 @@
+// Starts the program itself on the test's X display and looks at what it shows.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/string.h>
+
+#include "app/xwindows.h"
+#include "gCommon.h"
+#include "platform/codepage.h"
+#include "support/testenv.h"
+#include "xprops.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kMainTitle = "Corvane測速軟體 VELMORA";
+
+class Program : public ::testing::Test {
+protected:
+    fs::path root;
+    pid_t child = -1;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(xwin::Open());
+        char tmpl[] = "/tmp/velmora-program-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        fs::create_directories(root / "home");
+        fs::create_directory(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    void TearDown() override
+    {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        fs::remove_all(root);
+    }
+
+    // isolated: in a network namespace of its own, whose only adapter (the
+    // loopback) is down; /sys is mounted anew so it shows that namespace.
+    void Start(bool isolated)
+    {
+        const std::string prog = velmora_test::BinaryDir() + "/velmora_3";
+        child = fork();
+        if (child == 0) {
+            if (isolated) {
+                if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) _exit(125);
+                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+                if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) _exit(125);
+            }
+            setenv("HOME", (root / "home").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+            execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(child, 0);
+    }
+
+    // The titles of the windows the program shows, once it shows one.
+    std::vector<std::string> WaitForTitles(std::chrono::seconds bound = 20s)
+    {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            std::vector<std::string> titles;
+            for (xwin::Id w : xwin::ShownWindowsOf(child)) titles.push_back(xprops::Title(w));
+            if (!titles.empty()) return titles;
+            int status;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                ADD_FAILURE() << "the program ended, status " << status;
+                return {};
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_F(Program, OpensTheMainWindow)
+{
+    Start(false);
+    const auto titles = WaitForTitles();
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], kMainTitle);
+    const xwin::Id w = xwin::ShownWindowsOf(child).front();
+    int width = 0, height = 0;
+    ASSERT_TRUE(xprops::Size(w, width, height));
+    EXPECT_EQ(width, 520);
+    EXPECT_EQ(height, 420);
+}
+
+TEST_F(Program, WithoutAConnectedAdapterOnlyTheCode8MessageAppears)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    Start(true);
+    const auto titles = WaitForTitles();
+    ASSERT_EQ(titles.size(), 1u);
+    const wxString caption = ZUMO::CodePage::FromAnsi(DecodeLetterPairs(gErrorCaptions[8]));
+    EXPECT_EQ(titles[0], std::string(caption.utf8_str()));
+    // The box waits for the user; the main window never comes meanwhile.
+    const auto end = Clock::now() + 1500ms;
+    while (Clock::now() < end) {
+        for (xwin::Id w : xwin::ShownWindowsOf(child)) EXPECT_NE(xprops::Title(w), kMainTitle);
+        std::this_thread::sleep_for(50ms);
+    }
+}
