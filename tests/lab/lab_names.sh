@@ -44,7 +44,7 @@ for server in "${resolvers[@]}"; do
     "$(dq "@$server" "$LAB_NX_NAME" A | sed -n 's/.*status: \([A-Z]*\).*/\1/p')"
 done
 check "the IDN name's ACE form is the IDNA form of its Unicode name" \
-  test "$(python3 -c 'import sys; print(sys.argv[1].encode("idna").decode())' "$LAB_IDN_NAME")" = "$LAB_IDN_ACE"
+  test "$("$PY" -c 'import sys; print(sys.argv[1].encode("idna").decode())' "$LAB_IDN_NAME")" = "$LAB_IDN_ACE"
 
 for server in "$LAB_DNS_REFUSE_V4" "$LAB_DNS_REFUSE_V6"; do
   expect "refusing resolver $server" REFUSED \

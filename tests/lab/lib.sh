@@ -13,6 +13,9 @@ fi
 # shellcheck disable=SC1090
 . "$("$LAB" path env)"
 FAILED=0
+# Debian's interpreter starts quickly (a version manager's shim may not).
+PY=/usr/bin/python3
+[ -x "$PY" ] || PY=python3
 
 ok() { echo "ok   $*"; }
 bad() { echo "FAIL $*"; FAILED=$((FAILED + 1)); }

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# `lab down` leaves no namespace, process, mount or file behind: after a
+# complete up, and after an up that was killed half-way. Uses a lab of its
+# own (the run's prefix with a "z"), so the shared lab stays as it is.
+set -uo pipefail
+LAB="${VELMORA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/lab/lab"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: needs root and network namespaces"
+  exit 77
+fi
+export VELMORA_LAB_PREFIX="${VELMORA_LAB_PREFIX:-vlm}z"
+Q=$VELMORA_LAB_PREFIX
+STATE=/run/velmora-lab/$Q
+FAILED=0
+ok() { echo "ok   $*"; }
+bad() { echo "FAIL $*"; FAILED=$((FAILED + 1)); }
+trap '"$LAB" down >/dev/null 2>&1' EXIT
+
+lab_pids() {  # every process inside this lab's namespaces
+  local ns
+  for ns in $(ip netns list | awk -v q="$Q-" 'index($1, q) == 1 { print $1 }'); do
+    ip netns pids "$ns"
+  done
+}
+
+# nothing_left WHEN PIDS...: nothing of the lab $Q remains
+nothing_left() {
+  local when=$1 pid left=""; shift
+  ip netns list | grep -q "^$Q-" && left="$left namespaces:$(ip netns list | grep "^$Q-" | awk '{print $1}' | paste -sd,)"
+  for pid in "$@"; do
+    [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] && left="$left pid:$pid"
+  done
+  grep -qF "/run/velmora-lab/$Q/" /proc/self/mountinfo && left="$left mounts"
+  grep -qE " /run/netns/$Q-" /proc/self/mountinfo && left="$left netns-mounts"
+  compgen -G "/etc/netns/$Q-*" >/dev/null && left="$left /etc/netns"
+  [ -e "$STATE" ] && left="$left $STATE"
+  if [ -z "$left" ]; then ok "$when: nothing left"; else bad "$when: left behind:$left"; fi
+}
+
+# A complete up, then down.
+if "$LAB" up >/dev/null 2>&1; then
+  ok "up"
+  pids=$(lab_pids)
+  [ "$(wc -w <<<"$pids")" -ge 5 ] && ok "servers run ($(wc -w <<<"$pids"))" || bad "servers run: $pids"
+  "$LAB" down >/dev/null 2>&1 && ok "down" || bad "down failed"
+  # shellcheck disable=SC2086
+  nothing_left "after a complete up" $pids
+  "$LAB" exec true >/dev/null 2>&1
+  rc=$?
+  [ $rc -eq 77 ] && ok "exec on a lab that is down: 77" || bad "exec on a lab that is down: $rc"
+else
+  bad "up"
+fi
+
+# An up killed once its servers start (the hardest point: processes, mounts
+# and namespaces all exist, nothing is recorded as up).
+"$LAB" up >/dev/null 2>&1 &
+up_pid=$!
+for ((i = 0; i < 400; i++)); do
+  [ -s "$STATE/pids/ftp4.pid" ] && break
+  sleep 0.025
+done
+kill -KILL $up_pid 2>/dev/null
+wait $up_pid 2>/dev/null
+pids=$(lab_pids)
+[ -n "$pids" ] && ok "the killed up left servers running" || bad "the killed up left no server to clean up"
+"$LAB" down >/dev/null 2>&1 && ok "down after a killed up" || bad "down after a killed up failed"
+# shellcheck disable=SC2086
+nothing_left "after a killed up" $pids
+
+"$LAB" down >/dev/null 2>&1 && ok "down with nothing up" || bad "down with nothing up failed"
+[ $FAILED -eq 0 ] || { echo "$FAILED check(s) failed"; exit 1; }
+echo "all checks passed"

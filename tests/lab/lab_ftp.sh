@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# vsftpd over both families: the deployment account logs in and a wrong
+# password does not, the greeting is one plain line, the download files have
+# their sizes, parallel uploads of one name do not wait for each other and
+# land on the size-capped upload tmpfs, and a download on the line shaped to
+# 100 Mbit/s moves the payload that rate leaves after the headers.
+. "$(dirname "$0")/lib.sh"
+# shellcheck disable=SC1091
+. "$(dirname "$0")/../../config/deployment.env"
+export LAB_FTP_USER=$FTP_USER LAB_FTP_PASSWORD=$FTP_PASSWORD
+probe="$(cd "$(dirname "$0")" && pwd)/lab_ftp.py"
+ftp() { in_sub "$PY" "$probe" "$@"; }
+upload_dir=$("$LAB" path upload)
+trap '"$LAB" set --reset; rm -f "$upload_dir"/*' EXIT
+
+for fam in 4 6; do
+  expect "IPv$fam greeting" "220 ready" "$(ftp greeting "$FTP_HOST" $fam)"
+  expect "IPv$fam wrong password refused" 530 "$(ftp login-bad "$FTP_HOST" $fam)"
+  expect "IPv$fam size of test_2048m.zip" 2147483648 "$(ftp size "$FTP_HOST" $fam test_2048m.zip)"
+  expect "IPv$fam size of test_8192m.zip" 8589934592 "$(ftp size "$FTP_HOST" $fam test_8192m.zip)"
+  expect "IPv$fam parallel uploads of one name" ok "$(ftp parallel-upload "$FTP_HOST" $fam)"
+  expect "IPv$fam upload landed in the upload folder" 1048576 "$(stat -c %s "$upload_dir/test_8192m.zip" 2>/dev/null)"
+  rm -f "$upload_dir"/*
+done
+expect "the upload folder is a tmpfs" tmpfs "$(stat -f -c %T "$upload_dir")"
+check "the upload tmpfs is capped at 1 GiB" test "$(df -B1 --output=size "$upload_dir" | tail -1)" -eq 1073741824
+
+# Payload left by 100 Mbit/s: a 1514-byte frame (Ethernet header + 1500 MTU)
+# carries 1500 - IP header - 20 TCP - 12 timestamp option bytes.
+"$LAB" set --rate 100
+for fam in 4 6; do
+  [ $fam = 4 ] && iphdr=20 || iphdr=40
+  want=$(awk -v h=$iphdr 'BEGIN { printf "%.2f", 100 * (1500 - h - 32) / 1514 }')
+  got=$(ftp rate "$FTP_HOST" $fam test_2048m.zip 1 5)
+  check "IPv$fam download at 100 Mbit/s: $got Mbit/s payload, want $want within 1 %" \
+    awk -v g="$got" -v w="$want" 'BEGIN { exit !(g != "" && g >= w * 0.99 && g <= w * 1.01) }'
+done
+finish
