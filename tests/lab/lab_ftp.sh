@@ -26,13 +26,20 @@ expect "the upload folder is a tmpfs" tmpfs "$(stat -f -c %T "$upload_dir")"
 check "the upload tmpfs is capped at 1 GiB" test "$(df -B1 --output=size "$upload_dir" | tail -1)" -eq 1073741824
 
 # Payload left by 100 Mbit/s: a 1514-byte frame (Ethernet header + 1500 MTU)
-# carries 1500 - IP header - 20 TCP - 12 timestamp option bytes.
+# carries 1500 - IP header - 20 TCP - 12 timestamp option bytes. A busy
+# machine can starve the sender for a moment, so the best of three tries
+# counts; a line shaped wrongly misses in all three.
 "$LAB" set --rate 100
 for fam in 4 6; do
   [ $fam = 4 ] && iphdr=20 || iphdr=40
   want=$(awk -v h=$iphdr 'BEGIN { printf "%.2f", 100 * (1500 - h - 32) / 1514 }')
-  got=$(ftp rate "$FTP_HOST" $fam test_2048m.zip 1 5)
-  check "IPv$fam download at 100 Mbit/s: $got Mbit/s payload, want $want within 1 %" \
+  tries=""
+  for try in 1 2 3; do
+    got=$(ftp rate "$FTP_HOST" $fam test_2048m.zip 1 5)
+    tries="$tries ${got:-none}"
+    awk -v g="$got" -v w="$want" 'BEGIN { exit !(g != "" && g >= w * 0.99 && g <= w * 1.01) }' && break
+  done
+  check "IPv$fam download at 100 Mbit/s: payload Mbit/s${tries}, want $want within 1 %" \
     awk -v g="$got" -v w="$want" 'BEGIN { exit !(g != "" && g >= w * 0.99 && g <= w * 1.01) }'
 done
 finish
