@@ -54,13 +54,20 @@ protected:
 
     static std::string Program() { return velmora_test::BinaryDir() + "/velmora_3"; }
 
-    pid_t Start()
+    // Starts the program from another folder, with the private runtime
+    // folder or, without one, with the test's folder as temporary folder.
+    pid_t Start(bool privateRun = true)
     {
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(elsewhere.c_str()) != 0) _exit(126);
             setenv("HOME", home.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+            if (privateRun) {
+                setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+            } else {
+                unsetenv("XDG_RUNTIME_DIR");
+                setenv("TMPDIR", root.c_str(), 1);
+            }
             const std::string prog = Program();
             execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -169,4 +176,23 @@ TEST_F(SingleInstance, CopyKilledHardLeavesNothingThatBlocksTheNext)
 
     const pid_t next = Start();
     EXPECT_NE(WaitForWindow(next), 0u) << "a stale lock or socket kept the next copy from starting";
+}
+
+TEST_F(SingleInstance, NoSafeSocketFolderMeansNoServiceAndNoWindow)
+{
+    // No runtime folder, and the fallback under the temporary folder is open
+    // to others: refused, so the service cannot be created.
+    const fs::path fallback = root / ("velmora-" + std::to_string(geteuid()));
+    fs::create_directory(fallback);
+    fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    // (The debug record it writes is dropped in a release build.)
+    bool showed = false;
+    const pid_t first = Start(false);
+    const std::optional<int> status = WaitForEnd(first, 15s, &showed);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status));  // ended, not crashed
+    EXPECT_FALSE(showed);
+    EXPECT_TRUE(fs::is_empty(fallback));
 }
