@@ -27,17 +27,17 @@ CONVERT = os.environ.get("VELMORA_CONVERT") or (
 BOLD = "Noto-Sans-CJK-TC-Bold"
 REGULAR = "Noto-Sans-CJK-TC"
 
-# ---- the Corvane palette ----
-NAVY = "#0F2B4C"        # header band, big figures
+# ---- the Corvane palette (the flat colours of the JPEG ground come back from it unchanged) ----
+NAVY = "#0F2C4C"        # header band, big figures
 NAVY_TEXT = "#16324F"   # headings on light ground
 BLUE = "#1769C2"        # primary buttons, progress
 BLUE_HI = "#3D94EF"     # primary buttons under the pointer
 TEAL = "#14B8A6"        # accent
 TEAL_DARK = "#0F8C7F"
-BODY = "#F3F6FA"        # the window's ground
+BODY = "#F3F7FA"        # the window's ground
 CARD = "#FFFFFF"
 LINE = "#D5DEE8"
-FOOTER = "#E8EEF5"
+FOOTER = "#E8EFF5"
 MUTED = "#5D6F84"
 TEXT = "#1E2D3D"
 SUBTLE = "#9FB3C8"      # small text on the header band
@@ -127,7 +127,7 @@ class Pic:
                 else ["-size", f"{w}x{h}", f"gradient:{c0}-{c1}"])
         mask = ["-size", f"{w}x{h}", "xc:none", "-fill", "white", "-stroke", "none", "-draw",
                 f"roundrectangle 0,0 {w - 1},{h - 1} {r},{r}" if r else f"rectangle 0,0 {w - 1},{h - 1}"]
-        self.args += ["(", *grad, "(", *mask, ")", "-compose", "DstIn", "-composite", ")",
+        self.args += ["(", *grad, "-alpha", "set", "(", *mask, ")", "-compose", "DstIn", "-composite", ")",
                       "-geometry", f"+{x0}+{y0}", "-compose", "Over", "-composite"]
 
     def paste(self, other, x, y):
