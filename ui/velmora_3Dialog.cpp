@@ -310,6 +310,17 @@ void velmora_3Dialog::StartButtonLoader()
 // step, so a paint sees a slot either empty or complete.
 void velmora_3Dialog::vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load)
 {
+    // However the body ends, the destructor waiting for it must hear so.
+    struct Ended {
+        ButtonLoad& load;
+        ~Ended()
+        {
+            std::lock_guard<std::mutex> lock(load.mutex);
+            load.done = true;
+            load.ended.notify_all();
+        }
+    } ended{*load};
+
     auto images = std::make_shared<std::array<wxImage, BUTTON_PICTURE_COUNT>>();
     bool wanted = true;
     for (int i = 0; i < BUTTON_PICTURE_COUNT && wanted; ++i) {
@@ -329,8 +340,6 @@ void velmora_3Dialog::vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load)
             }
         });
     }
-    load->done = true;
-    load->ended.notify_all();
 }
 
 // ---- posters ----
