@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -11,12 +13,14 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/mstream.h>
+#include <wx/snglinst.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "common/events.h"
 #include "common/resources.h"
+#include "common/singleinstance.h"
 #include "common/workers.h"
 #include "gCommon.h"
 #include "platform/codepage.h"
@@ -425,4 +429,27 @@ TEST_F(MainWindow, PostersQueueTheirTypes)
     EXPECT_EQ(percent, 95);
     EXPECT_EQ(id, w.GetId());
     EXPECT_EQ(object, &w);
+}
+
+// The window's stream log is the target while it lives: vSavelog lines reach
+// standard error. Its destructor removes that target and the checker.
+TEST_F(MainWindow, LogsToStandardErrorAndCleansUp)
+{
+    std::ostringstream captured;
+    std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+    wxLog* own = nullptr;
+    {
+        gpInstanceChecker = new wxSingleInstanceChecker(wxString::Format("velmora-test-%d", int(getpid())));
+        velmora_3Dialog w(nullptr, wxID_ANY);
+        own = w.GetOwnLog();
+        EXPECT_EQ(wxLog::GetActiveTarget(), own);
+        vSavelog(L"[test] 100% 測速");
+        wxLog::FlushActive();
+    }
+    std::cerr.rdbuf(old);
+    EXPECT_EQ(gpInstanceChecker, nullptr);
+    EXPECT_NE(wxLog::GetActiveTarget(), own);
+    const std::string text = captured.str();
+    EXPECT_NE(text.find("after loading background"), std::string::npos) << text;
+    EXPECT_NE(text.find(wxString(L"[test] 100% 測速").ToStdString(wxConvUTF8)), std::string::npos) << text;
 }
