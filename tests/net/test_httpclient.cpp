@@ -1,0 +1,274 @@
+// The web-service client against a scripted loopback server: request bytes,
+// cookie rules, status handling, deadlines and refused targets.
+#include <utility>
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <gtest/gtest.h>
+
+#include "gCommon.h"
+#include "net/httpclient.h"
+#include "net/scriptserver.h"
+
+using velmora_test::ScriptServer;
+using ZUMO::NET::detail::ExchangeOptions;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_state = std::make_unique<ZUMO::gCommon>();
+        gpCom = m_state.get();
+    }
+    void TearDown() override { gpCom = nullptr; }
+
+    static ExchangeOptions Opts(unsigned short port, std::chrono::milliseconds deadline = 5000ms)
+    {
+        ExchangeOptions o;
+        o.port = port;
+        o.connectTimeout = o.writeTimeout = o.readTimeout = deadline;
+        return o;
+    }
+
+    std::unique_ptr<ZUMO::gCommon> m_state;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+TEST_F(HttpClientTest, GetSendsHostAgentAndCookieInOrderWithoutBodyFields)
+{
+    for (const wxString cookie : {wxString(), wxString("sid=abc123")}) {
+        gpCom->gszCookie = cookie;
+        ScriptServer server;
+        ASSERT_TRUE(server.Ok());
+        server.Serve(ScriptServer::Action::Reply, kOk);
+        boost::system::error_code ec;
+        std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/app/get_ip.aspx?a=1", ec, Opts(server.Port()));
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(body, "hello");
+        auto reqs = server.Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        std::string expect = "GET /app/get_ip.aspx?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Boost.Beast/277\r\n";
+        if (!cookie.empty()) expect += "Cookie: sid=abc123\r\n";
+        EXPECT_EQ(reqs[0], expect + "\r\n");
+    }
+}
+
+TEST_F(HttpClientTest, PostSendsContentLengthLastAndTheBody)
+{
+    gpCom->gszCookie = wxString("sid=abc123");
+    ScriptServer server;
+    ASSERT_TRUE(server.Ok());
+    server.Serve(ScriptServer::Action::Reply, kOk);
+    boost::system::error_code ec;
+    std::string body = ZUMO::NET::detail::HttpPost("127.0.0.1", "/app/report.aspx", "code=00ff", ec,
+                                                   Opts(server.Port()));
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(body, "hello");
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0], "POST /app/report.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Boost.Beast/277\r\n"
+                       "Content-Type: application/x-www-form-urlencoded\r\nCookie: sid=abc123\r\n"
+                       "Content-Length: 9\r\n\r\ncode=00ff");
+}
+
+TEST_F(HttpClientTest, Ipv6LiteralHostIsBracketedForGetOnly)
+{
+    ScriptServer probe(AF_INET6);
+    if (!probe.Ok()) GTEST_SKIP() << "no ::1 on this host";
+    for (bool post : {false, true}) {
+        ScriptServer server(AF_INET6);
+        server.Serve(ScriptServer::Action::Reply, kOk);
+        boost::system::error_code ec;
+        if (post)
+            ZUMO::NET::detail::HttpPost("::1", "/p", "x", ec, Opts(server.Port()));
+        else
+            ZUMO::NET::detail::HttpGet("::1", "/g", ec, Opts(server.Port()));
+        EXPECT_FALSE(ec) << ec.message();
+        auto reqs = server.Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_NE(reqs[0].find(post ? "\r\nHost: ::1\r\n" : "\r\nHost: [::1]\r\n"), std::string::npos) << reqs[0];
+    }
+}
+
+struct CookieCase {
+    const char* name;
+    const char* headers;  // response header lines
+    bool post;
+    const char* expect;   // gszCookie afterwards (starts as "old=0")
+};
+
+TEST_F(HttpClientTest, SetCookieRules)
+{
+    const CookieCase cases[] = {
+        {"last with ; wins", "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=2; path=/\r\n", false, "b=2"},
+        {"no ; is not stored", "Set-Cookie: c=3\r\n", false, "old=0"},
+        {"; kept, later without ; ignored", "Set-Cookie: a=1;\r\nSet-Cookie: c=3\r\n", false, "a=1"},
+        {"Set-Cookie2 counts", "Set-Cookie2: e=5; Version=1\r\n", false, "e=5"},
+        {"any case of the name", "set-COOKIE: d=4;\r\n", false, "d=4"},
+        {"empty value before ;", "Set-Cookie: ;x\r\n", false, ""},
+        {"POST ignores it", "Set-Cookie: f=6; path=/\r\n", true, "old=0"},
+        {"other fields ignored", "X-Set: g=7;\r\nCookie: h=8;\r\n", false, "old=0"},
+    };
+    for (const auto& c : cases) {
+        gpCom->gszCookie = wxString("old=0");
+        ScriptServer server;
+        server.Serve(ScriptServer::Action::Reply,
+                     std::string("HTTP/1.1 200 OK\r\n") + c.headers + "Content-Length: 2\r\n\r\nok");
+        boost::system::error_code ec;
+        std::string body = c.post ? ZUMO::NET::detail::HttpPost("127.0.0.1", "/", "", ec, Opts(server.Port()))
+                                  : ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, Opts(server.Port()));
+        EXPECT_EQ(body, "ok") << c.name;
+        EXPECT_EQ(gpCom->gszCookie.Get(), wxString(c.expect)) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, StatusOutsideTwoHundredsIsAFailureButKeepsTheCookie)
+{
+    struct {
+        const char* status;
+        int code;
+    } cases[] = {{"404 Not Found", 404}, {"500 Internal Server Error", 500}, {"301 Moved", 301},
+                 {"199 Odd", 199}, {"204 No Content", 0}};
+    for (const auto& c : cases) {
+        gpCom->gszCookie = wxString("old=0");
+        ScriptServer server;
+        std::string reply = std::string("HTTP/1.1 ") + c.status + "\r\nSet-Cookie: n=1; path=/\r\n";
+        reply += c.code == 0 ? "\r\n" : "Content-Length: 9\r\n\r\nnot found";
+        server.Serve(ScriptServer::Action::Reply, reply);
+        boost::system::error_code ec;
+        std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/x", ec, Opts(server.Port()));
+        EXPECT_EQ(body, "") << c.status;
+        if (c.code) {
+            EXPECT_EQ(ec.value(), c.code) << c.status;
+            EXPECT_EQ(&ec.category(), &ZUMO::NET::detail::HttpCategory());
+        } else {
+            EXPECT_FALSE(ec) << ec.message();
+        }
+        EXPECT_EQ(gpCom->gszCookie.Get(), wxString("n=1")) << c.status;
+    }
+}
+
+TEST_F(HttpClientTest, BrokenResponsesFail)
+{
+    const std::string bigHeader = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(9000, 'a') + "\r\nContent-Length: 2\r\n\r\nok";
+    const std::string bigBody = "HTTP/1.1 200 OK\r\nContent-Length: 9000000\r\n\r\n" + std::string(9000000, 'b');
+    const struct {
+        const char* name;
+        ScriptServer::Action action;
+        std::string reply;
+    } cases[] = {
+        {"truncated body", ScriptServer::Action::Reply, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"},
+        {"closed before answering", ScriptServer::Action::Close, ""},
+        {"not HTTP", ScriptServer::Action::Reply, "SSH-2.0-x\r\n\r\n"},
+        {"header over 8 KiB", ScriptServer::Action::Reply, bigHeader},
+        {"body over 8 MiB", ScriptServer::Action::Reply, bigBody},
+    };
+    for (const auto& c : cases) {
+        ScriptServer server;
+        server.Serve(c.action, c.reply);
+        boost::system::error_code ec;
+        std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, Opts(server.Port()));
+        EXPECT_TRUE(body.empty()) << c.name << ": " << body.size() << " bytes";
+        EXPECT_TRUE(ec) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, SilentServerEndsTheCallAtTheReadDeadline)
+{
+    ScriptServer server;
+    server.Serve(ScriptServer::Action::Silent);
+    boost::system::error_code ec;
+    auto start = std::chrono::steady_clock::now();
+    std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, Opts(server.Port(), 300ms));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(HttpClientTest, ServerThatReadsNothingEndsAPostAtTheWriteDeadline)
+{
+    ScriptServer server;
+    server.Serve(ScriptServer::Action::NoRead);
+    boost::system::error_code ec;
+    auto start = std::chrono::steady_clock::now();
+    std::string body = ZUMO::NET::detail::HttpPost("127.0.0.1", "/", std::string(64u << 20, 'x'), ec,
+                                                   Opts(server.Port(), 500ms));
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(HttpClientTest, ConnectDeadlineCoversAFullBacklog)
+{
+    // A listener that never accepts: once its queue is full the kernel drops
+    // further SYNs, so the next connect waits until its deadline.
+    ScriptServer server(AF_INET, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.Port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    boost::system::error_code ec;
+    ExchangeOptions o = Opts(server.Port(), 5000ms);
+    o.connectTimeout = 400ms;
+    auto start = std::chrono::steady_clock::now();
+    std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, o);
+    auto took = std::chrono::steady_clock::now() - start;
+    for (int fd : fillers) close(fd);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(HttpClientTest, TargetsAndHostsWithControlCharactersOrBlanksAreRefused)
+{
+    ScriptServer server;
+    server.Serve(ScriptServer::Action::Reply, kOk);
+    const std::pair<std::string, std::string> cases[] = {
+        {"127.0.0.1", "/a b"},
+        {"127.0.0.1", "/a\r\nX-Injected: 1"},
+        {"127.0.0.1", "/a\tb"},
+        {"127.0.0.1", std::string("/a\0b", 4)},
+        {"127.0.0.1", "/a\x7f"},
+        {"127.0.0.1\r\nX: y", "/"},
+    };
+    for (const auto& [host, target] : cases) {
+        boost::system::error_code ec;
+        EXPECT_EQ(ZUMO::NET::detail::HttpGet(host, target, ec, Opts(server.Port())), "");
+        EXPECT_EQ(ec.value(), ZUMO::NET::detail::kBadTarget);
+        EXPECT_EQ(ZUMO::NET::detail::HttpPost(host, target, "b", ec, Opts(server.Port())), "");
+        EXPECT_EQ(ec.value(), ZUMO::NET::detail::kBadTarget);
+    }
+    // The server saw none of them: the next good request is its first.
+    boost::system::error_code ec;
+    EXPECT_EQ(ZUMO::NET::detail::HttpGet("127.0.0.1", "/ok", ec, Opts(server.Port())), "hello");
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].rfind("GET /ok ", 0), 0u);
+}
+
+TEST_F(HttpClientTest, ErrorIsClearedAtTheStartOfEveryCall)
+{
+    ScriptServer server;
+    server.Serve(ScriptServer::Action::Reply, kOk);
+    boost::system::error_code ec = boost::asio::error::connection_reset;
+    EXPECT_EQ(ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, Opts(server.Port())), "hello");
+    EXPECT_FALSE(ec);
+}
+
+} // namespace
