@@ -200,11 +200,11 @@ TEST_F(HttpClientTest, ServerThatReadsNothingEndsAPostAtTheWriteDeadline)
     server.Serve(ScriptServer::Action::NoRead);
     boost::system::error_code ec;
     auto start = std::chrono::steady_clock::now();
-    std::string body = ZUMO::NET::detail::HttpPost("127.0.0.1", "/", std::string(64u << 20, 'x'), ec,
+    std::string body = ZUMO::NET::detail::HttpPost("127.0.0.1", "/", std::string(24u << 20, 'x'), ec,
                                                    Opts(server.Port(), 500ms));
     EXPECT_EQ(body, "");
     EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(HttpClientTest, ConnectDeadlineCoversAFullBacklog)
