@@ -66,7 +66,7 @@ class StandIn:
         except FileNotFoundError:
             return []
 
-    def raw(self, request, i=0, timeout=10.0):
+    def raw(self, request, i=0, timeout=10.0, head_only=False):
         """Sends raw request bytes and reads until the close or `timeout`
         seconds in all; returns (bytes received, error or None)."""
         fam, host, port = self.addr("http", i)
@@ -86,6 +86,8 @@ class StandIn:
                 if not chunk:
                     break
                 data += chunk
+                if head_only and b"\r\n\r\n" in data:
+                    break
         except OSError as e:
             return data, e
         finally:
@@ -281,7 +283,8 @@ class ProviderTest(unittest.TestCase):
         self.s.scenario({"/app/get_ip.aspx": {"fault": "big_header"}})
         self.assertGreater(len(self.s.raw(req)[0].partition(b"\r\n\r\n")[0]), 8192)
         self.s.scenario({"/app/get_ip.aspx": {"fault": "big_body"}})
-        self.assertGreater(len(self.s.raw(req)[0]), 8 * 1024 * 1024)
+        head = self.s.raw(req, head_only=True)[0].partition(b"\r\n\r\n")[0].decode()
+        self.assertGreater(int(head.split("Content-Length: ")[1].split("\r\n")[0]), 8 * 1024 * 1024)
 
     def test_whois_answers_netname_and_closes(self):
         fam, host, port = self.s.addr("whois")
