@@ -1,6 +1,7 @@
 // The pictures as the windows' loaders see them: decoded by wx, at their size,
 // see-through where they are drawn over another picture, and with the marker
 // colours of resources/markers.txt where the screenshot tests look for them.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,6 +127,36 @@ TEST_F(PicturesWx, OverlaysAreSeeThroughAroundTheirContent)
         ASSERT_TRUE(img.HasAlpha());
         EXPECT_EQ(img.GetAlpha(0, 0), 0) << "the top-left corner is see-through";
     }
+}
+
+// Lowest row with a mostly opaque pixel, or -1.
+int InkBottom(const wxImage& img)
+{
+    for (int y = img.GetHeight() - 1; y >= 0; --y)
+        for (int x = 0; x < img.GetWidth(); ++x)
+            if (!img.HasAlpha() || img.GetAlpha(x, y) >= 128) return y;
+    return -1;
+}
+
+// The speed figures stand on one line: the digits (drawn at one height) and the
+// point (drawn 40 rows lower) end on the same row, round digits overshooting by one.
+TEST_F(PicturesWx, DigitsAndPointShareOneBaseline)
+{
+    Marker m;
+    m.kind = "png";
+    int lowest = 1000, highest = -1;
+    for (int d = 0; d <= 9; ++d) {
+        m.name = "DIGIT_" + std::to_string(d);
+        int bottom = InkBottom(Decode(m));
+        lowest = std::min(lowest, bottom);
+        highest = std::max(highest, bottom);
+    }
+    EXPECT_GE(lowest, 40);
+    EXPECT_LE(highest - lowest, 1);
+    m.name = "POINT";
+    int point = InkBottom(Decode(m)) + 40;
+    EXPECT_GE(point, lowest);
+    EXPECT_LE(point, highest);
 }
 
 } // namespace
