@@ -1,6 +1,7 @@
 // The registry values the program reads and where each fact comes from on
 // Linux. A row whose reader is nullptr is known but always absent here.
 #include "platform/registry.h"
+#include "platform/registry_linux.h"
 
 namespace ZUMO::Registry {
 namespace {
@@ -11,15 +12,15 @@ namespace {
 #define CPU0 L"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"
 
 const Entry kEntries[] = {
-    {TCPIP_PARAMS, L"Tcp1323Opts", nullptr},
-    {TCPIP_PARAMS, L"GlobalMaxTcpWindowSize", nullptr},
-    {TCPIP_PARAMS, L"TcpWindowSize", nullptr},
-    {TCPIP_PARAMS, L"EnablePMTUDiscovery", nullptr},
-    {TCPIP_PARAMS, L"EnableWsd", nullptr},
-    {AFD_PARAMS, L"DefaultReceiveWindows", nullptr},
-    {INTERNET_SETTINGS, L"ProxyEnable", nullptr},
-    {INTERNET_SETTINGS, L"ProxyServer", nullptr},
-    {CPU0, L"ProcessorNameString", nullptr},
+    {TCPIP_PARAMS, L"Tcp1323Opts", Linux::LiveTcp1323Opts},
+    {TCPIP_PARAMS, L"GlobalMaxTcpWindowSize", Linux::LiveGlobalMaxTcpWindowSize},
+    {TCPIP_PARAMS, L"TcpWindowSize", Linux::LiveTcpWindowSize},
+    {TCPIP_PARAMS, L"EnablePMTUDiscovery", Linux::LiveEnablePMTUDiscovery},
+    {TCPIP_PARAMS, L"EnableWsd", nullptr}, // no Linux value means the same
+    {AFD_PARAMS, L"DefaultReceiveWindows", Linux::LiveDefaultReceiveWindows},
+    {INTERNET_SETTINGS, L"ProxyEnable", Linux::LiveProxyEnable},
+    {INTERNET_SETTINGS, L"ProxyServer", Linux::LiveProxyServer},
+    {CPU0, L"ProcessorNameString", Linux::LiveProcessorNameString},
 };
 
 } // namespace

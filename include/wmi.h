@@ -1,0 +1,70 @@
+#pragma once
+// The WMI collector: operating system, antivirus products, processor,
+// installed updates, computer model and the system drive's free space,
+// written into the shared state; a finish notice goes to the owner.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "platform/wmi.h"
+#include "platform/wintypes.h"
+
+namespace ZUMO {
+class gCommon;
+
+namespace WMI {
+
+using Record = ZUMO::Platform::WmiProperty;
+
+// Tells the owner that a run has ended. The finish event is a GUI-library
+// event, so the window's side supplies the poster (PostWmiFinishEvent).
+using FinishNotifier = std::function<void(wxEvtHandler* owner)>;
+
+class wmiinfo {
+public:
+    explicit wmiinfo(wxEvtHandler* owner, FinishNotifier notify = {}) : m_pOwner(owner), m_notify(std::move(notify)) {}
+
+    // The collector (the steps into gpCom). The backend is the live system
+    // unless a test gives another.
+    void GetWmiInfo();
+    void GetWmiInfo(ZUMO::gCommon& com, const ZUMO::Platform::WmiBackend& backend);
+
+    // One query; false when it fails. The records vector is emptied first.
+    static bool Query(const ZUMO::Platform::WmiBackend& backend, const wxString& nameSpace, const wxString& query,
+                      std::vector<Record>& records);
+
+    // "root\SecurityCenter2" for 5.2 and 6.1 or later 6.x, else
+    // "root\SecurityCenter".
+    static wxString AntiVirusNamespace(DWORD major, DWORD minor);
+
+    // Whoever receives wxEVT_COMMAND_WMI_FINISH; it must outlive the run
+    // (the thread is a registered worker, joined before the window goes).
+    wxEvtHandler* m_pOwner;
+
+private:
+    FinishNotifier m_notify;
+};
+
+// Thread body: one collector run for the owner window.
+void vGetWmiInfo(wxEvtHandler* owner, FinishNotifier notify);
+
+} // namespace WMI
+} // namespace ZUMO
+
+#ifdef WMI_WITH_GUI_EVENTS
+#include "common/events.h"
+namespace ZUMO::WMI {
+// The finish notice of the Part's shape: wxEVT_COMMAND_WMI_FINISH, id 0,
+// string "Finish", queued to the owner. Only for code linked with wx core.
+inline void PostWmiFinishEvent(wxEvtHandler* owner)
+{
+    if (!owner) return;
+    auto* e = new wxCommandEvent(wxEVT_COMMAND_WMI_FINISH, 0);
+    e->SetString("Finish");
+    wxQueueEvent(owner, e);
+}
+} // namespace ZUMO::WMI
+#endif

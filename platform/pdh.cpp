@@ -1,0 +1,90 @@
+#include "platform/pdh.h"
+
+#include <cwchar>
+
+namespace ZUMO::Platform {
+
+std::optional<StatSnapshot> ParseProcStat(const std::string& text)
+{
+    StatSnapshot s;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("cpu", 0) != 0) continue;
+        auto w = SplitWords(line);
+        if (w.size() < 5) continue;
+        int cpu = -1;
+        if (w[0] != "cpu") {
+            const std::string n = w[0].substr(3);
+            if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) continue;
+            cpu = std::stoi(n);
+        }
+        // user nice system idle iowait irq softirq steal guest guest_nice
+        u64 f[8] = {};
+        bool ok = true;
+        for (std::size_t i = 0; i < 8 && i + 1 < w.size(); ++i) {
+            char* e = nullptr;
+            f[i] = std::strtoull(w[i + 1].c_str(), &e, 10);
+            if (*e != '\0') ok = false;
+        }
+        if (!ok) continue;
+        CpuTimes t;
+        u64 idle = f[3] + f[4];
+        for (u64 v : f) t.total += v;
+        t.busy = t.total - idle;
+        if (cpu < 0)
+            s.all = t;
+        else
+            s.cpus[cpu] = t;
+    }
+    if (!s.all && s.cpus.empty()) return std::nullopt;
+    return s;
+}
+
+std::optional<int> PdhQuery::AddCounter(const std::wstring& path)
+{
+    static const std::wstring head = L"\\Processor(", tail = L")\\% Processor Time";
+    if (path.size() <= head.size() + tail.size() || path.compare(0, head.size(), head) != 0 ||
+        path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
+        return std::nullopt;
+    const std::wstring inst = path.substr(head.size(), path.size() - head.size() - tail.size());
+    int cpu = -1;
+    if (inst != L"_Total") {
+        if (inst.empty() || inst.size() > 6 || inst.find_first_not_of(L"0123456789") != std::wstring::npos)
+            return std::nullopt;
+        cpu = static_cast<int>(std::wcstol(inst.c_str(), nullptr, 10));
+    }
+    m_counters.push_back(cpu);
+    return static_cast<int>(m_counters.size() - 1);
+}
+
+bool PdhQuery::CollectQueryData()
+{
+    auto text = ReadSmallFile(m_roots.proc + "/stat", 4 * 1024 * 1024);
+    if (!text) return false;
+    auto snap = ParseProcStat(*text);
+    if (!snap) return false;
+    m_prev = std::move(m_cur);
+    m_cur = std::move(*snap);
+    return true;
+}
+
+std::optional<double> PdhQuery::GetFormattedCounterValue(int counter) const
+{
+    if (counter < 0 || static_cast<std::size_t>(counter) >= m_counters.size() || !m_prev || !m_cur) return std::nullopt;
+    const int cpu = m_counters[static_cast<std::size_t>(counter)];
+    auto pick = [cpu](const StatSnapshot& s) -> std::optional<CpuTimes> {
+        if (cpu < 0) return s.all;
+        auto it = s.cpus.find(cpu);
+        if (it == s.cpus.end()) return std::nullopt;
+        return it->second;
+    };
+    auto a = pick(*m_prev), b = pick(*m_cur);
+    if (!a || !b || b->total <= a->total || b->busy < a->busy) return std::nullopt;
+    double pct = 100.0 * static_cast<double>(b->busy - a->busy) / static_cast<double>(b->total - a->total);
+    return pct > 100.0 ? 100.0 : pct;
+}
+
+} // namespace ZUMO::Platform

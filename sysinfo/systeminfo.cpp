@@ -1,0 +1,352 @@
+#include "sysinfo/systeminfo.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "gCommon.h"
+#include "platform/osversion.h"
+#include "sysinfo/textutil.h"
+
+using namespace ZUMO::Platform;
+using ZUMO::SYSINFO::Contains;
+
+// ---------------------------------------------------------------------------
+// Registry values
+
+namespace {
+const wxString kTcpip = L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+const wxString kAfd = L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\AFD\\Parameters";
+const wxString kInternet = L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wxString kCpu0 = L"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+} // namespace
+
+void GetRegistryInfo(ZUMO::gCommon& com, const RegistryReader& reader)
+{
+    const RegistryReader read = reader ? reader : RegistryReader(ReadRegistryValue);
+    for (ZUMO::GuardedText* m : {&com.gszTcp1323Opts, &com.gszGlobalMaxTcpWindowSize, &com.gszTcpWindowSize,
+                                 &com.gszEnablePMTUDiscovery, &com.gszDefaultReceiveWindows, &com.gszEnableWsd})
+        *m = wxString("-1");
+    com.gszProxyServer = wxString("null");
+
+    auto store = [&](ZUMO::GuardedText& member, const wxString& key, const wxString& name) {
+        wxString v = read(key, name);
+        if (!v.empty()) member = v;
+    };
+    store(com.gszTcp1323Opts, kTcpip, "Tcp1323Opts");
+    store(com.gszGlobalMaxTcpWindowSize, kTcpip, "GlobalMaxTcpWindowSize");
+    store(com.gszTcpWindowSize, kTcpip, "TcpWindowSize");
+    store(com.gszEnablePMTUDiscovery, kTcpip, "EnablePMTUDiscovery");
+    store(com.gszEnableWsd, kTcpip, "EnableWsd");
+    store(com.gszDefaultReceiveWindows, kAfd, "DefaultReceiveWindows");
+
+    const wxString enable = read(kInternet, "ProxyEnable");
+    if (!enable.empty()) {
+        const wxString server = read(kInternet, "ProxyServer");
+        long on = 0;
+        if (enable.ToLong(&on) && on == 1 && !server.empty()) com.gszProxyServer = server;
+    }
+    if (!com.gbVistaOrLater.load()) store(com.gszCpuName, kCpu0, "ProcessorNameString");
+}
+
+// ---------------------------------------------------------------------------
+// System-information thread
+
+wxString PowerStatusText(const std::optional<PowerStatus>& p)
+{
+    if (!p) return "null";
+    return wxString::Format("%u,%u", static_cast<unsigned>(p->ACLineStatus), static_cast<unsigned>(p->BatteryFlag));
+}
+
+int TotalMemMB(const MemoryStatus& m)
+{
+    return static_cast<int>(static_cast<float>(m.ullTotalPhys) / 1048576.0f);
+}
+
+void vGetSystemInfo()
+{
+    if (!gpCom) return;
+    vGetSystemInfo(*gpCom, SystemInfoSources{});
+}
+
+void vGetSystemInfo(ZUMO::gCommon& com, const SystemInfoSources& src)
+{
+    if (GetOsVersion().major > 5) com.gbVistaOrLater = true;
+
+    vSavelog("Get Ip Hlp");
+    GetAdapterInfo(com, src.ip ? *src.ip : LiveIpHelper(), src.probes);
+    vSavelog("GetRegistry");
+    GetRegistryInfo(com, src.registry);
+    vSavelog("Finish GetRegistry");
+
+    if (auto mem = GlobalMemoryStatusEx(src.roots)) com.giTotalMemMB = TotalMemMB(*mem);
+
+    com.gszPowerStatus = wxString("null");
+    com.gszPowerStatus = PowerStatusText(GetSystemPowerStatus(src.roots));
+
+    const wxString line = wxString::Format("%s,%s,%s,%s,%s,%s,%s,%s", com.gszTcp1323Opts.Get(),
+                                           com.gszGlobalMaxTcpWindowSize.Get(), com.gszTcpWindowSize.Get(),
+                                           com.gszDefaultReceiveWindows.Get(), com.gszEnablePMTUDiscovery.Get(), "MTU",
+                                           com.gszEnableWsd.Get(), com.gszNetshInfo.Get());
+    com.gszNetParameter = line;
+    vSavelog("NetParameter:" + line);
+
+    const wxString drive = com.gszSystemDrive.Get();
+    if (drive.empty()) return;
+    // The drive as it is: a path of the file system needs no separator
+    // appended.
+    if (auto d = src.disk ? src.disk(drive.utf8_string()) : std::nullopt)
+        com.gfSystemDriveFreeSpace = static_cast<float>(static_cast<double>(d->totalFreeBytes) / 1073741824.0);
+    vSavelog(wxString::Format("SystemDriveFreeSpace = %.2f", static_cast<double>(com.gfSystemDriveFreeSpace.load())));
+    vSavelog("Finish GetSystem info.");
+}
+
+// ---------------------------------------------------------------------------
+// netsh
+
+wxString NetshState::Text() const
+{
+    return wxString::Format("%d,%d,%d,%d,%d,%d,%d", values[0], values[1], values[2], values[3], values[4], values[5],
+                            values[6]);
+}
+
+namespace {
+
+struct NetshRow {
+    int slot; // index into NetshState::values
+    std::vector<wxString> labels;
+    std::vector<wxString> words; // value i when the value contains words[i]
+};
+
+const std::vector<NetshRow>& NetshRows()
+{
+    static const std::vector<NetshRow> rows = {
+        {0, {"Receive-Side Scaling State", wxString::FromUTF8("接收端的縮放狀態"), wxString::FromUTF8("接收端調整狀態")},
+         {"disabled", "enabled"}},
+        {1, {"Chimney"}, {"disabled", "enabled", "automatic"}},
+        {4, {"NetDMA"}, {"disabled", "enabled"}},
+        {5, {"DCA"}, {"disabled", "enabled"}},
+        {2,
+         {"Receive Window Auto-Tuning Level", wxString::FromUTF8("接收窗口自動調整層級"),
+          wxString::FromUTF8("接收視窗自動調整層級")},
+         {"disabled", "highlyrestricted", "restricted", "normal"}},
+        {3,
+         {"Add-On Congestion Control Provider", wxString::FromUTF8("附加元件壅塞控制提供者"),
+          wxString::FromUTF8("附加元件阻塞控制提供者")},
+         {"none", "ctcp"}},
+        {6, {"RFC 1323"}, {"disabled", "enabled"}},
+    };
+    return rows;
+}
+
+} // namespace
+
+void ParseNetshLine(NetshState& state, const wxString& raw)
+{
+    wxString line = raw;
+    while (!line.empty() && (line.Last() == '\r' || line.Last() == '\n')) line.RemoveLast();
+    if (line.empty()) return;
+    state.collected += line;
+    const std::vector<wxString> pieces = SplitString(line, ":");
+    if (pieces.size() != 2) return;
+    const wxString& label = pieces[0];
+    const wxString& value = pieces[1];
+    for (const auto& row : NetshRows()) {
+        bool match = false;
+        for (const auto& l : row.labels) match = match || Contains(label, l);
+        if (!match) continue;
+        int v = static_cast<int>(row.words.size());
+        for (std::size_t i = 0; i < row.words.size(); ++i)
+            if (Contains(value, row.words[i])) {
+                v = static_cast<int>(i);
+                break;
+            }
+        state.values[row.slot] = v;
+        return;
+    }
+}
+
+NetshState ParseNetshOutput(const std::vector<wxString>& lines)
+{
+    NetshState s;
+    for (const auto& l : lines) ParseNetshLine(s, l);
+    return s;
+}
+
+std::string NetshStandInPath()
+{
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string self(buf, static_cast<std::size_t>(n));
+    auto slash = self.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return self.substr(0, slash) + "/netsh";
+}
+
+bool RunChildLines(const std::string& path, const std::vector<std::string>& args,
+                   const std::function<void(const std::string&)>& onLine, int timeoutMs, std::size_t maxBytes)
+{
+    if (path.empty() || path[0] != '/' || ::access(path.c_str(), X_OK) != 0) return false;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argvText = {path};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr}; // the child gets no environment
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string pending;
+    std::size_t total = 0;
+    bool killed = false;
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || total >= maxBytes) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        int pr = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) continue; // the deadline check above ends it
+        ssize_t n = ::read(fds[0], buf, std::min(sizeof buf, maxBytes - total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // end of output
+        total += static_cast<std::size_t>(n);
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            onLine(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+    }
+    ::close(fds[0]);
+    if (!pending.empty() && !killed) onLine(pending);
+    // The output has ended; the child ends with it, or is made to.
+    for (int i = 0;; ++i) {
+        int status = 0;
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) break;
+        if (i == 200) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void GetNetshState(ZUMO::gCommon& com, const std::string& path)
+{
+    NetshState state;
+    RunChildLines(path, {"int", "tcp", "show", "global"}, [&](const std::string& bytes) {
+        wxString line = wxString::FromUTF8(bytes.c_str(), bytes.size());
+        if (line.empty() && !bytes.empty()) line = wxString::From8BitData(bytes.c_str(), bytes.size());
+        ParseNetshLine(state, line);
+    });
+    vSavelog(state.collected);
+    com.gszNetshInfo = state.Text();
+    vSavelog("NetshInfo=" + state.Text());
+}
+
+// ---------------------------------------------------------------------------
+// CPU and memory sampling
+
+CpuLoadSampler::CpuLoadSampler(SysRoots roots) : m_roots(std::move(roots)) {}
+
+void CpuLoadSampler::start_compute_cpu_loading(int n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_query = std::make_unique<PdhQuery>(m_roots);
+    m_last = 0;
+    vSavelog("start_compute_cpu_loading 1");
+    m_counter = m_query->AddCounter(L"\\Processor(_Total)\\% Processor Time").value_or(-1);
+    vSavelog("start_compute_cpu_loading 2");
+    m_query->CollectQueryData();
+    vSavelog("before if(gpCom->giNumberOfLogicalProcessors > 1)");
+    if (n < 2) return;
+    m_vCoreLoading.clear();
+    for (int i = 0; i < n; ++i) {
+        CoreLoadingEntry e;
+        e.query = std::make_unique<PdhQuery>(m_roots);
+        wchar_t path[256];
+        std::swprintf(path, 256, L"\\Processor(%d)\\%% Processor Time", i);
+        e.counter = e.query->AddCounter(path).value_or(-1);
+        e.query->CollectQueryData();
+        m_vCoreLoading.push_back(std::move(e));
+    }
+}
+
+void CpuLoadSampler::SampleCpu(ZUMO::gCommon& com, int n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A sample that cannot be read counts the counter's previous value.
+    if (m_query) {
+        m_query->CollectQueryData();
+        if (auto v = m_query->GetFormattedCounterValue(m_counter)) m_last = *v;
+    }
+    com.gdCpuLoadSum.fetch_add(m_last);
+    if (n <= 1) return;
+    const std::size_t bound = std::min(m_vCoreLoading.size(), static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < bound; ++i) {
+        CoreLoadingEntry& e = m_vCoreLoading[i];
+        e.query->CollectQueryData();
+        if (auto v = e.query->GetFormattedCounterValue(e.counter)) e.dLast = *v;
+        e.dSum += e.dLast;
+    }
+}
+
+void CpuLoadSampler::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vCoreLoading.clear();
+}
+
+std::vector<double> CpuLoadSampler::CoreSums() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<double> out;
+    for (const auto& e : m_vCoreLoading) out.push_back(e.dSum);
+    return out;
+}
+
+std::size_t CpuLoadSampler::CoreCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vCoreLoading.size();
+}
+
+void vGetSystemResource(ZUMO::gCommon& com, CpuLoadSampler& cpu, const SysRoots& roots)
+{
+    com.giResourceSamples.fetch_add(1);
+    vSavelog("vGetSystemResource cpu loading");
+    cpu.SampleCpu(com, static_cast<int>(com.giNumberOfLogicalProcessors.load()));
+    vSavelog("vGetSystemResource available memory");
+    const u64 avail = GlobalMemoryStatusEx(roots).value_or(MemoryStatus{}).ullAvailPhys;
+    int old = com.giAvailMemSum.load();
+    int sum;
+    do {
+        sum = static_cast<int>(static_cast<float>(old) + static_cast<float>(avail) / 1048576.0f);
+    } while (!com.giAvailMemSum.compare_exchange_weak(old, sum));
+}
