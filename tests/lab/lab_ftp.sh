@@ -25,6 +25,11 @@ done
 expect "the upload folder is a tmpfs" tmpfs "$(stat -f -c %T "$upload_dir")"
 check "the upload tmpfs is capped at 1 GiB" test "$(df -B1 --output=size "$upload_dir" | tail -1)" -eq 1073741824
 
+# The account's password is nowhere in the clear: not in the lab's files, its
+# logs, nor the provider's overlay of /etc.
+check "the FTP password is stored nowhere in the clear" \
+  bash -c '! grep -rqsF -- "$1" "$2" "$3"' _ "$FTP_PASSWORD" "$(dirname "$upload_dir")/.." "/etc/netns/$LAB_NS_PROV"
+
 # Payload left by 100 Mbit/s: a 1514-byte frame (Ethernet header + 1500 MTU)
 # carries 1500 - IP header - 20 TCP - 12 timestamp option bytes. A busy
 # machine can starve the sender for a moment, so the best of three tries

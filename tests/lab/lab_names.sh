@@ -59,6 +59,14 @@ for server in "$LAB_DNS_SILENT_V4" "$LAB_DNS_SILENT_V6"; do
   check "silent resolver $server: dig waited its time-out (${waited} ms)" test "$waited" -ge 1900
 done
 
+# The route probes lead towards the provider: out of the subscriber to r1, on from r2 to the provider.
+for a in "$ROUTE_PROBE_V4_1" "$ROUTE_PROBE_V4_2" "$ROUTE_PROBE_V6_1" "$ROUTE_PROBE_V6_2"; do
+  expect "route probe $a leaves the subscriber through r1" to-r1 \
+    "$(in_sub ip route get "$a" | sed -n 's/.* dev \([^ ]*\).*/\1/p')"
+  expect "route probe $a goes from r2 to the provider" to-prov \
+    "$(in_ns "$LAB_NS_R2" ip route get "$a" | sed -n 's/.* dev \([^ ]*\).*/\1/p')"
+done
+
 # No way out: the last router knows the documentation ranges only.
 check "r2 has no route to a non-lab address" bash -c "! ip netns exec '$LAB_NS_R2' ip route get 198.18.0.1 >/dev/null 2>&1"
 check "r2 has no IPv6 route outside 2001:db8::/32" bash -c "! ip netns exec '$LAB_NS_R2' ip -6 route get 2001:4860::1 >/dev/null 2>&1"
