@@ -1,6 +1,10 @@
 #include "velmora_3App.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <wx/dialog.h>
 #include <wx/filename.h>
@@ -11,6 +15,7 @@
 #include <wx/utils.h>
 
 #include "common/singleinstance.h"
+#include "common/workers.h"
 #include "gCommon.h"
 #include "platform/localservice.h"
 #include "ui/velmora_3Dialog.h"
@@ -21,6 +26,7 @@ namespace {
 const char* const kService = "wxMainApp";
 const wchar_t* const kTopic = L"only-one";
 const wchar_t* const kHost = L"localhost";
+constexpr std::chrono::seconds kLinkDeadline{5};
 
 wxString ServicePath()
 {
@@ -69,6 +75,16 @@ bool velmora_3App::OnInit()
     const wxString service = ServicePath();
     if (gpInstanceChecker->IsAnotherRunning()) {
         if (!service.empty()) {
+            // The toolkit's link waits for the running copy's answer without a
+            // deadline; a copy that hangs must not hang this one too.
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            ZUMO::WorkerRegistry::Instance().Start("instance-link-deadline", [done] {
+                const auto end = std::chrono::steady_clock::now() + kLinkDeadline;
+                while (!done->load()) {
+                    if (std::chrono::steady_clock::now() >= end) std::_Exit(0);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
             auto client = std::make_shared<stClient>();
             wxConnectionBase* conn = client->MakeConnection(kHost, service, kTopic);
             if (conn) {
@@ -77,6 +93,7 @@ bool velmora_3App::OnInit()
                 conn->Disconnect();
                 delete conn;
             }
+            done->store(true);
         }
         return false;
     }

@@ -134,6 +134,23 @@ TEST_F(SingleInstance, SecondStartRaisesTheFirstCopysWindowAndEnds)
     xwin::Destroy(cover);
 }
 
+TEST_F(SingleInstance, SecondStartEndsEvenWhenTheFirstCopyHangs)
+{
+    const pid_t first = Start();
+    ASSERT_NE(WaitForWindow(first), 0u);
+    // Stopped, the first copy still holds the lock and its socket accepts,
+    // but it never answers.
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    const auto t0 = Clock::now();
+    bool showed = false;
+    const pid_t second = Start();
+    const std::optional<int> status = WaitForEnd(second, 30s, &showed);
+    kill(first, SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the second copy waits for a copy that never answers";
+    EXPECT_LT(Clock::now() - t0, 15s);
+    EXPECT_FALSE(showed);
+}
+
 TEST_F(SingleInstance, OnlyTheOwnTopicIsAccepted)
 {
     const pid_t first = Start();
