@@ -1,0 +1,37 @@
+#pragma once
+// One IPv6 ICMP echo with a chosen hop limit, reported to a window as a
+// MyTraceRouteFinishEventv6. Used like ZUMO_ICMPSENDECHO2: one object, one
+// DoTraceroute, then dropped.
+#include <cstdint>
+#include <string>
+
+#include <wx/event.h>
+#include <wx/object.h>
+
+#include "platform/icmpecho.h"
+
+struct addrinfo;
+
+class ZUMO_ICMP6SENDECHO2 : public wxObject {
+public:
+    ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, int eventId);
+    ~ZUMO_ICMP6SENDECHO2() override;
+
+    // host: an IPv6 address text or a name with an IPv6 address.
+    void DoTraceroute(int ttl, std::string host, int round, int hop);
+
+    const std::string& LastMessage() const { return m_szLastMsg; }
+
+private:
+    void RunEcho();
+
+    ZUMO::Platform::IcmpLibrary m_hIcmpDll = nullptr;
+    std::uint8_t m_ucTTL = 0;
+    addrinfo* m_pAddrInfo = nullptr;
+    std::string m_szHost;
+    std::string m_szLastMsg;
+    wxEvtHandler* m_pOwner = nullptr;
+    int m_iEventId = 0;
+    int m_iRound = 0;
+    int m_iHop = 0;
+};
