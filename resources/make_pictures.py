@@ -372,7 +372,7 @@ def captions():
     p.text(156, 72, "測試環境提醒", 11, AMBER_DARK)
     add("RESULT_HINT", p, hint=(241, 67), patch=1)
 
-    for name, text in (("UNUSE", None), ("ALARMVER", None)):
+    for name in ("UNUSE", "ALARMVER"):
         p = Pic(520, 49)
         if name == "UNUSE":
             bg, fg, line1, line2 = RED_BG, RED, "您使用的版本過舊，已無法進行測試", "請按「下載更新」取得最新版本後再使用。"
