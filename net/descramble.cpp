@@ -1,10 +1,10 @@
 #include "net/descramble.h"
 
 #include <string>
-#include <vector>
 
 #include <wx/base64.h>
 
+#include "platform/codepage.h"
 #include "velmora_settings.h"
 
 namespace {
@@ -13,26 +13,6 @@ const wchar_t kWrongType[] = L"error:wrong string type";
 
 // The decoded answer ends in a trailer of this many bytes that is not text.
 constexpr std::size_t kTrailer = 33;
-
-// UTF-16 units to text; a lone surrogate becomes U+FFFD (wxString holds
-// UTF-32 here and cannot keep one).
-wxString FromUtf16Units(const std::vector<unsigned>& units)
-{
-    wxString out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        unsigned u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            out.Append(wxUniChar(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            out.Append(wxUniChar(0xFFFD));
-        } else {
-            out.Append(wxUniChar(u));
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -61,7 +41,7 @@ wxString DescrambleReply(const wxString& answer)
 
     // 4.-6. Unmask the bytes before the trailer and read them as UTF-16LE.
     const std::size_t n = decoded.GetDataLen();
-    std::vector<unsigned> units;
+    std::u16string units;
     if (n > kTrailer + 1) {
         unsigned char* b = static_cast<unsigned char*>(decoded.GetData());
         const std::size_t used = n - kTrailer;
@@ -72,9 +52,9 @@ wxString DescrambleReply(const wxString& answer)
             b[i] ^= kMaskPattern[i % 5];
         }
         units.reserve(used / 2);
-        for (std::size_t j = 0; j + 1 < used; j += 2) units.push_back(b[j] | (b[j + 1] << 8));
+        for (std::size_t j = 0; j + 1 < used; j += 2) units.push_back(static_cast<char16_t>(b[j] | (b[j + 1] << 8)));
     }
-    const wxString plain = FromUtf16Units(units);
+    const wxString plain = ZUMO::CodePage::FromUtf16(units);
 
     // 7. The text starts with a prefix that ends one character after its
     // first '&'; without '&' only the first character is dropped.

@@ -1,0 +1,211 @@
+#include "common/paramfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "gCommon.h"
+#include "platform/versioninfo.h"
+#include "velmora_settings.h"
+
+namespace ZUMO {
+
+const char kParameterFileName[] = "Corvane\xE6\xB8\xAC\xE9\x80\x9F\xE8\xBB\x9F\xE9\xAB\x94.par";
+
+namespace {
+
+// atoi's reading (leading blanks, a sign, digits, anything after ignored)
+// without its undefined overflow: out-of-range values are clamped.
+int ReadInt(const char* s)
+{
+    errno = 0;
+    long long v = std::strtoll(s, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// The file's values are UTF-8 (the "C" locale would empty non-ASCII text).
+wxString Text(const char* s)
+{
+    return wxString::FromUTF8(s);
+}
+
+// The numbers of a pair value: fields between ",", empty ones skipped.
+int SplitPair(char* value, const char* out[2])
+{
+    int n = 0;
+    char* save = nullptr;
+    for (char* t = strtok_r(value, ",", &save); t && n < 2; t = strtok_r(nullptr, ",", &save)) out[n++] = t;
+    return n;
+}
+
+void LogSecretSet(const wchar_t* name)
+{
+    vSavelog(wxString(L"完成讀取參數") + name + L"=******");
+}
+
+} // namespace
+
+void ReadParameterFile(const std::string& path)
+{
+    if (!gpCom) return;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    if (!file) return;
+    gCommon& g = *gpCom;
+    char line[256];
+    while (std::fgets(line, sizeof line, file.get())) {
+        // A file written on Windows reads the same: CR goes.
+        char* w = line;
+        for (char* r = line; *r; ++r)
+            if (*r != '\r') *w++ = *r;
+        *w = '\0';
+
+        char* save = nullptr;
+        char* key = strtok_r(line, " \t\n", &save);
+        if (!key || key[0] == '/') continue;
+        char* value = strtok_r(nullptr, " \t\n", &save);
+        if (!value) continue;
+
+        if (std::strcmp(key, "AutoTest") == 0) {
+            if (std::strcmp(value, "Y") != 0 && std::strcmp(value, "y") != 0) return;
+            g.gbAutoTest = true;
+        } else if (std::strcmp(key, "IPv6_Enable") == 0) {
+            g.gszIpv6_Enable = Text(value);
+            vSavelog(L"完成讀取參數IPv6_Enable=" + g.gszIpv6_Enable);
+        } else if (std::strcmp(key, "FtpServer") == 0) {
+            g.gszFtpServer = Text(value);
+            vSavelog(L"完成讀取參數FtpServer=" + g.gszFtpServer);
+        } else if (std::strcmp(key, "FtpUser") == 0) {
+            g.gszFtpUser = Text(value);
+            vSavelog(L"完成讀取參數FtpUser=" + g.gszFtpUser);
+        } else if (std::strcmp(key, "FtpPassword") == 0) {
+            g.gszFtpPassword = Text(value);
+            LogSecretSet(L"FtpPassword");
+        } else if (std::strcmp(key, "UploadPath") == 0) {
+            g.gszUl_path = Text(value);
+            vSavelog(L"完成讀取參數UploadPath=" + g.gszUl_path);
+        } else if (std::strcmp(key, "DownloadFile") == 0) {
+            g.gszDl_path = Text(value);
+            vSavelog(L"完成讀取參數DownloadFile=" + g.gszDl_path);
+        } else if (std::strcmp(key, "Test_upbound") == 0) {
+            g.gfTest_upbound = ReadInt(value);
+            vSavelog(wxString::Format(L"完成讀取參數Test_upbound=%.0f", g.gfTest_upbound));
+        } else if (std::strcmp(key, "TestSec") == 0 || std::strcmp(key, "Session") == 0 ||
+                   std::strcmp(key, "Buffersize") == 0) {
+            const char* nums[2] = {nullptr, nullptr};
+            const int n = SplitPair(value, nums);
+            for (int i = 0; i < n; ++i) {
+                const int v = ReadInt(nums[i]);
+                const wchar_t* dir = i == 0 ? L"upload" : L"download";
+                if (key[0] == 'T') {
+                    (i == 0 ? g.giUl_duration : g.giDl_duration) = v;
+                    // Seconds are unsigned 32-bit on the system this mirrors.
+                    vSavelog(wxString::Format(L"完成讀取參數%s TestSec=%lu", dir,
+                                              static_cast<unsigned long>(static_cast<std::uint32_t>(v))));
+                } else if (key[0] == 'S') {
+                    (i == 0 ? g.giUL_session : g.giDL_session) = v;
+                    vSavelog(wxString::Format(L"完成讀取參數%s Session=%ld", dir, static_cast<long>(v)));
+                } else {
+                    (i == 0 ? g.giUL_Buffersize : g.giDL_Buffersize) = v;
+                    vSavelog(wxString::Format(L"完成讀取參數%s Buffersize=%ld", dir, static_cast<long>(v)));
+                }
+            }
+        }
+    }
+}
+
+} // namespace ZUMO
+
+void vReadParameterFile()
+{
+    std::string exe = ZUMO::Platform::OwnExecutablePath();
+    const auto slash = exe.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    ZUMO::ReadParameterFile(folder + "/" + ZUMO::kParameterFileName);
+}
+
+namespace {
+
+// A whole decimal integer (optional sign), or nothing.
+bool WholeNumber(const wxString& text, long long& out)
+{
+    const std::string s = text.utf8_string();
+    if (s.empty()) return false;
+    std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (i == s.size()) return false;
+    for (std::size_t j = i; j < s.size(); ++j)
+        if (s[j] < '0' || s[j] > '9') return false;
+    errno = 0;
+    out = std::strtoll(s.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+} // namespace
+
+void vSetBufferByUserRate(wxWindow*, const wxString& rate)
+{
+    if (!gpCom) return;
+    ZUMO::gCommon& g = *gpCom;
+    const std::vector<wxString> parts = SplitString(rate, L",");
+    if (parts.empty()) {
+        g.giUL_Buffersize = 0;
+        g.giDL_Buffersize = 0;
+        return;
+    }
+    long long d = 0, u = 0;
+    if (!WholeNumber(parts[0], d)) d = 0;
+    const bool hasU = parts.size() >= 2 && WholeNumber(parts[1], u);
+    if (d < 0 || (hasU && u < 0)) return;
+
+    if (!hasU || u == 0) {
+        g.giUL_Buffersize = 32768;
+    } else if (u <= 640) {
+        g.giUL_session = 1;
+        g.giUL_Buffersize = 8192;
+    } else if (u <= 20480) {
+        g.giUL_Buffersize = 32768;
+    } else {
+        g.giUL_Buffersize = 131072;
+    }
+
+    if (d == 0) {
+        g.giDL_Buffersize = 131072;
+    } else if (d <= 1024) {
+        g.giDL_session = 1;
+        g.giDL_Buffersize = 4096;
+    } else if (d <= 8192) {
+        g.giDL_session = 1;
+        g.giDL_Buffersize = 16384;
+    } else if (d <= 102400) {
+        g.giDL_Buffersize = 131072;
+    } else {
+        g.giDL_Buffersize = 262144;
+    }
+}
+
+void vSetDefaultTest(wxWindow* window)
+{
+    if (!gpCom) return;
+    ZUMO::gCommon& g = *gpCom;
+    vSavelog(L"Default Test");
+    g.gszFtpServer = wxString::FromUTF8(ZUMO::Settings::kFtpHost);
+    g.gszFtpUser = wxString::FromUTF8(ZUMO::Settings::kFtpUser);
+    g.gszFtpPassword = wxString::FromUTF8(ZUMO::Settings::kFtpPassword);
+    g.giUl_duration = 15;
+    g.giDl_duration = 10;
+    g.giUL_session = 1;
+    g.giDL_session = 3;
+    g.gfTest_upbound = 1200000.0;
+    // An average still at its start value (-1.0) is not above 60.
+    const bool slow = g.gICMPinfo.fAvgRTT4 > 60.0f || g.gICMPinfo.fAvgRTT6 > 60.0f;
+    g.gszUser_rate = slow ? L"1024,64" : L"12288,4096";
+    vSetBufferByUserRate(window, g.gszUser_rate);
+    g.gszDl_path = L"/test_2048m.zip";
+    g.gszUl_path = L"/uploads";
+    g.gszHotFix = L"KB2675785";
+    g.gszExe = L"NLClient,NLClientApp,cFosSpeed,PPSAP,Foxy,uTorrent";
+}

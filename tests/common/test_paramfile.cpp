@@ -1,0 +1,200 @@
+// The parameter file reader, the built-in defaults and the buffer rule.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "common/paramfile.h"
+#include "gCommon.h"
+#include "support/logcapture.h"
+#include "velmora_settings.h"
+
+using velmora_test::LogCapture;
+
+namespace {
+
+class ParamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_state = std::make_unique<ZUMO::gCommon>();
+        gpCom = m_state.get();
+        char tmpl[] = "/tmp/velmora-par-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        gpCom = nullptr;
+        std::filesystem::remove_all(m_dir);
+    }
+    std::string Write(const std::string& content)
+    {
+        std::string p = m_dir + "/" + ZUMO::kParameterFileName;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    std::unique_ptr<ZUMO::gCommon> m_state;
+    std::string m_dir;
+};
+
+TEST_F(ParamTest, FileTable)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        bool autoTest;
+        const char* server;  // gszFtpServer afterwards ("" = untouched)
+        int ulDur, dlDur, ulSes, dlSes;
+    };
+    const Case cases[] = {
+        {"AutoTest N first stops everything", "AutoTest N\nFtpServer a.example\nTestSec 20,30\n", false, "", 0, 0, 0, 0},
+        {"AutoTest y after keys: both applied", "FtpServer a.example\nAutoTest y\nTestSec 20,30\n", true,
+         "a.example", 20, 30, 0, 0},
+        {"AutoTest without a value is skipped", "AutoTest\nFtpServer b.example\n", false, "b.example", 0, 0, 0, 0},
+        {"unknown and = joined keys skipped", "Colour red\nFtpServer=c.example\nFtpServer d.example\n", false,
+         "d.example", 0, 0, 0, 0},
+        {"comments, blank lines, extra tokens", "// FtpServer x\n\n  \t\nFtpServer e.example extra\n", false,
+         "e.example", 0, 0, 0, 0},
+        {"pair with one number sets upload only", "Session 4\n", false, "", 0, 0, 4, 0},
+        {"leading empty field skipped", "Session ,5\n", false, "", 0, 0, 5, 0},
+        {"non-numbers read as 0, signs kept", "TestSec abc,-7\nSession 2x,99999999999\n", false, "", 0, -7, 2,
+         2147483647},
+        {"CR LF file reads the same", "FtpServer f.example\r\nTestSec 21,31\r\nAutoTest Y\r\n", true, "f.example",
+         21, 31, 0, 0},
+        {"keys are case-sensitive", "ftpserver g.example\nautotest y\n", false, "", 0, 0, 0, 0},
+        {"long line continues as the next line", std::string(255, 'x') + "FtpServer h.example\n", false, "h.example",
+         0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        m_state = std::make_unique<ZUMO::gCommon>();
+        gpCom = m_state.get();
+        ZUMO::ReadParameterFile(Write(c.file));
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gpCom->gbAutoTest.load(), c.autoTest);
+        EXPECT_EQ(gpCom->gszFtpServer, wxString(c.server));
+        EXPECT_EQ(gpCom->giUl_duration, c.ulDur);
+        EXPECT_EQ(gpCom->giDl_duration, c.dlDur);
+        EXPECT_EQ(gpCom->giUL_session, c.ulSes);
+        EXPECT_EQ(gpCom->giDL_session, c.dlSes);
+    }
+}
+
+TEST_F(ParamTest, EveryKeyWithItsLogLineAndTheMaskedPassword)
+{
+    LogCapture log;
+    ZUMO::ReadParameterFile(Write("IPv6_Enable T\nFtpServer ftp.example\nFtpUser u\nFtpPassword s3cr3tPw\n"
+                                  "TestSec 20,30\nSession 2,6\nBuffersize 8192,65536\nUploadPath /up/\n"
+                                  "DownloadFile /測試.zip\nTest_upbound 900000\n"));
+    const auto& g = *gpCom;
+    EXPECT_EQ(g.gszIpv6_Enable, "T");
+    EXPECT_EQ(g.gszFtpUser, "u");
+    EXPECT_EQ(g.gszFtpPassword, "s3cr3tPw");
+    EXPECT_EQ(g.giUL_Buffersize, 8192);
+    EXPECT_EQ(g.giDL_Buffersize, 65536);
+    EXPECT_EQ(g.gszUl_path, "/up/");
+    EXPECT_EQ(g.gszDl_path, wxString(L"/測試.zip"));
+    EXPECT_EQ(g.gfTest_upbound, 900000.0);
+    const wchar_t* lines[] = {L"完成讀取參數IPv6_Enable=T", L"完成讀取參數FtpServer=ftp.example",
+                              L"完成讀取參數FtpUser=u", L"完成讀取參數upload TestSec=20",
+                              L"完成讀取參數download TestSec=30", L"完成讀取參數upload Session=2",
+                              L"完成讀取參數download Session=6", L"完成讀取參數upload Buffersize=8192",
+                              L"完成讀取參數download Buffersize=65536", L"完成讀取參數UploadPath=/up/",
+                              L"完成讀取參數DownloadFile=/測試.zip", L"完成讀取參數Test_upbound=900000"};
+    for (const wchar_t* l : lines) EXPECT_TRUE(log.Has(l)) << wxString(l).utf8_string();
+    EXPECT_TRUE(log.Mentions(L"完成讀取參數FtpPassword="));
+    EXPECT_FALSE(log.Mentions("s3cr3tPw"));
+}
+
+TEST_F(ParamTest, MissingFileChangesNothingAndTheRealNameIsBesideTheExecutable)
+{
+    LogCapture log;
+    ZUMO::ReadParameterFile(m_dir + "/none.par");
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(gpCom->gszFtpServer, "");
+
+    // vReadParameterFile looks beside the test executable under the UTF-8 name.
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string path = exe.substr(0, exe.rfind('/')) + "/" + ZUMO::kParameterFileName;
+    EXPECT_EQ(std::string(ZUMO::kParameterFileName), "Corvane測速軟體.par");
+    std::ofstream(path) << "FtpServer beside.example\n";
+    vReadParameterFile();
+    std::remove(path.c_str());
+    EXPECT_EQ(gpCom->gszFtpServer, "beside.example");
+}
+
+TEST_F(ParamTest, BufferRule)
+{
+    struct Case {
+        const char* rate;
+        int ulBuf, dlBuf, ulSes, dlSes;  // sessions start at 7 and 9
+    };
+    const Case cases[] = {
+        {"12288,4096", 32768, 131072, 7, 9},
+        {"1024,64", 8192, 4096, 1, 1},
+        {"0,0", 32768, 131072, 7, 9},
+        {"", 0, 0, 7, 9},
+        {"-5,100", -2, -2, 7, 9},
+        {"100,-1", -2, -2, 7, 9},
+        {"5000", 32768, 16384, 7, 1},
+        {"5000,abc", 32768, 16384, 7, 1},
+        {"abc,641", 32768, 131072, 7, 9},
+        {"1025,640", 8192, 16384, 1, 1},
+        {"8192,20480", 32768, 16384, 7, 1},
+        {"8193,20481", 131072, 131072, 7, 9},
+        {"102400,1", 8192, 131072, 1, 9},
+        {"102401,99999", 131072, 262144, 7, 9},
+        {" 12288,4096", 32768, 131072, 7, 9},
+    };
+    for (const auto& c : cases) {
+        gpCom->giUL_Buffersize = gpCom->giDL_Buffersize = -2;
+        gpCom->giUL_session = 7;
+        gpCom->giDL_session = 9;
+        vSetBufferByUserRate(nullptr, c.rate);
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(gpCom->giUL_Buffersize, c.ulBuf);
+        EXPECT_EQ(gpCom->giDL_Buffersize, c.dlBuf);
+        EXPECT_EQ(gpCom->giUL_session, c.ulSes);
+        EXPECT_EQ(gpCom->giDL_session, c.dlSes);
+    }
+}
+
+TEST_F(ParamTest, DefaultsAndTheSlowLineRule)
+{
+    struct Case {
+        float rtt4, rtt6;
+        const char* rate;
+    } cases[] = {{-1.0f, -1.0f, "12288,4096"}, {60.0f, 60.0f, "12288,4096"}, {60.5f, -1.0f, "1024,64"},
+                 {-1.0f, 61.0f, "1024,64"}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        gpCom->gICMPinfo.fAvgRTT4 = c.rtt4;
+        gpCom->gICMPinfo.fAvgRTT6 = c.rtt6;
+        vSetDefaultTest(nullptr);
+        const auto& g = *gpCom;
+        EXPECT_EQ(g.gszUser_rate, c.rate);
+        EXPECT_EQ(g.gszFtpServer, ZUMO::Settings::kFtpHost);
+        EXPECT_EQ(g.gszFtpPassword, ZUMO::Settings::kFtpPassword);
+        EXPECT_EQ(g.giUl_duration, 15);
+        EXPECT_EQ(g.giDl_duration, 10);
+        EXPECT_EQ(g.gfTest_upbound, 1200000.0);
+        EXPECT_EQ(g.gszDl_path, "/test_2048m.zip");
+        EXPECT_EQ(g.gszUl_path, "/uploads");
+        EXPECT_EQ(g.gszHotFix, "KB2675785");
+        EXPECT_EQ(g.gszExe, "NLClient,NLClientApp,cFosSpeed,PPSAP,Foxy,uTorrent");
+        if (wxString(c.rate) == "1024,64") {
+            EXPECT_EQ(g.giUL_session, 1);
+            EXPECT_EQ(g.giDL_session, 1);
+            EXPECT_EQ(g.giDL_Buffersize, 4096);
+        } else {
+            EXPECT_EQ(g.giUL_session, 1);
+            EXPECT_EQ(g.giDL_session, 3);
+            EXPECT_EQ(g.giDL_Buffersize, 131072);
+        }
+        EXPECT_TRUE(log.Has("Default Test"));
+        EXPECT_FALSE(log.Mentions(ZUMO::Settings::kFtpPassword));
+    }
+}
+
+} // namespace
