@@ -433,6 +433,7 @@ void velmora_3Dialog::vStateLoading()
     EnterState(11);
     DisableAllImg();
     vLayoutControls();
+    m_CpuLoadSampler.Clear();
 
     ZUMO::gCommon& c = *gpCom;
     c.gszCookie = wxString();

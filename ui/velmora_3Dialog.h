@@ -10,6 +10,8 @@
 #include <wx/dialog.h>
 #include <wx/stattext.h>
 
+#include "sysinfo/systeminfo.h"
+
 class wxAnimationCtrl;
 class wxLog;
 class wxTextCtrl;
@@ -154,6 +156,9 @@ public:
     // Targets of the latency probe.
     wxString m_szPingTarget_v4;
     wxString m_szPingTarget_v6;
+    // CPU sampling of the FTP runs; the loading state empties its
+    // per-processor list.
+    CpuLoadSampler m_CpuLoadSampler;
 
 private:
     // Picture slots; drawn only when they hold a picture. GUI thread only.

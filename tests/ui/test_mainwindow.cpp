@@ -207,6 +207,17 @@ TEST_F(MainWindow, OpensFixedInTheLoadingState)
     EXPECT_EQ(animations[1]->GetRect(), wxRect(213, 180, 105, 105));
     EXPECT_FALSE(animations[1]->IsShown());
 
+    // Entering the loading state again (a test again) starts afresh.
+    w.m_CpuLoadSampler.start_compute_cpu_loading(2);
+    ASSERT_EQ(w.m_CpuLoadSampler.CoreCount(), 2u);
+    gpCom->giResultHide = 1;
+    w.vStateLoading();
+    EXPECT_EQ(w.m_CpuLoadSampler.CoreCount(), 0u);
+    EXPECT_EQ(gpCom->giResultHide.load(), 4);
+    EXPECT_EQ(w.GetScreenState(), 11);
+    EXPECT_EQ(w.GetPreviousScreenState(), 11);
+    EXPECT_TRUE(animations[0]->IsShown());
+
     // The button pictures arrive from their thread, at their sizes.
     ASSERT_TRUE(PumpUntil([&] { return AllButtonsLoaded(w); }));
     EXPECT_EQ(w.GetButtonPicture(velmora_3Dialog::BTN_C)->GetSize(), wxSize(97, 41));
