@@ -254,3 +254,18 @@ TEST(ConnectionType, EveryRowOfTheTableAndTheSearches)
 }
 
 } // namespace
+
+namespace {
+TEST(OutgoingAdapter, BuiltInProbesAreAddressesOfTheirFamily)
+{
+    const RouteProbes p = DefaultRouteProbes();
+    for (const auto& [text, family] : {std::pair{p.v4First, AF_INET}, std::pair{p.v4Second, AF_INET},
+                                       std::pair{p.v6First, AF_INET6}, std::pair{p.v6Second, AF_INET6}}) {
+        auto a = ParseAddress(text);
+        ASSERT_TRUE(a) << text;
+        EXPECT_EQ(a->family, family) << text;
+    }
+    EXPECT_NE(p.v4First, p.v4Second);
+    EXPECT_NE(p.v6First, p.v6Second);
+}
+} // namespace
