@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 
 #include "common/events.h"
+#include "common/paramfile.h"
 #include "common/singleinstance.h"
 #include "common/workers.h"
 #include "gCommon.h"
@@ -42,12 +43,11 @@ bool IsLive(const velmora_3Dialog* window)
 }
 
 int CountAdapters() { return iCountConnectedAdapters(); }
-// Until the parameter file reader is part of the program there is none to read.
-void NoParameterFile() {}
+void ReadParameterFile() { vReadParameterFile(); }
 
 velmora_3Dialog::MessageBoxFn gMessageBox;
 velmora_3Dialog::AdapterCounterFn gCountAdapters = CountAdapters;
-velmora_3Dialog::ParameterReaderFn gReadParameterFile = NoParameterFile;
+velmora_3Dialog::ParameterReaderFn gReadParameterFile = ReadParameterFile;
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style)
 {
@@ -254,7 +254,7 @@ void velmora_3Dialog::SetAdapterCounter(AdapterCounterFn fn)
 
 void velmora_3Dialog::SetParameterFileReader(ParameterReaderFn fn)
 {
-    gReadParameterFile = fn ? fn : NoParameterFile;
+    gReadParameterFile = fn ? fn : ReadParameterFile;
 }
 
 // ---- layout ----
