@@ -60,6 +60,15 @@ std::string ExeName(const std::string& dir)
     return comm;
 }
 
+// File names are bytes; one that is not UTF-8 is kept byte for byte rather
+// than lost.
+wxString NameText(const std::string& name)
+{
+    wxString text = wxString::FromUTF8(name.data(), name.size());
+    if (text.empty() && !name.empty()) text = wxString(name.data(), wxConvISO8859_1, name.size());
+    return text;
+}
+
 } // namespace
 
 wxString ListProcessNames(const std::string& procRoot)
@@ -82,7 +91,7 @@ wxString ListProcessNames(const std::string& procRoot)
         if (name.empty()) continue;  // the process ended while we looked
         if (!first) out += L",";
         first = false;
-        out += wxString::FromUTF8(name.data(), name.size());
+        out += NameText(name);
     }
     return out;
 }
@@ -91,7 +100,7 @@ wxString ProcessName(const std::string& procRoot, long pid)
 {
     if (pid < 0) return wxString();
     const std::string name = ExeName(procRoot + "/" + std::to_string(pid));
-    return wxString::FromUTF8(name.data(), name.size());
+    return NameText(name);
 }
 
 } // namespace ZUMO::Platform

@@ -46,13 +46,15 @@ TEST_F(ProcTree, NamesInPidOrderWithFallbacks)
     Proc("9", "", "", "kworker/0:1");
     // Replaced on disk since it started.
     Proc("12", "/usr/bin/daemon (deleted)", "", "daemon");
+    // A file name that is not UTF-8.
+    Proc("300", "/opt/caf\xe9", "", "caf");
     // Not processes.
     fs::create_directories(root / "self");
     fs::create_directories(root / "sys");
     std::ofstream(root / "uptime") << "1 2\n";
 
     EXPECT_EQ(ZUMO::Platform::ListProcessNames(root.string()),
-              L"init,kworker/0:1,daemon,python3,sshd:,NLClientApplication.exe");
+              L"init,kworker/0:1,daemon,python3,sshd:,NLClientApplication.exe,caf\u00e9");
 }
 
 TEST_F(ProcTree, UnreadableOrEmptyTreeGivesEmptyList)
