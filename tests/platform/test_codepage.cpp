@@ -77,3 +77,20 @@ TEST(Utf16, SurrogatePairsBothWays)
     EXPECT_EQ(ToUtf16(wxString(L"")), u"");
     EXPECT_EQ(FromUtf16(nullptr, 4), L"");
 }
+
+TEST(CodePage950, EveryCharacterItDecodesEncodesBackToItself)
+{
+    // Text that went through the code page once goes through it again
+    // unchanged: what the report's UTF-16 form relies on.
+    int decoded = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+            const wxString c = FromAnsi(pair);
+            if (c.length() != 1 || c == L"?") continue;
+            ++decoded;
+            ASSERT_EQ(FromAnsi(ToAnsi(c)), c) << std::hex << lead << " " << trail;
+        }
+    }
+    EXPECT_GT(decoded, 13000);  // the Big5 set and its extensions
+}
