@@ -1,0 +1,435 @@
+#include "net/ftprun.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "common/workers.h"
+#include "gCommon.h"
+
+namespace ZUMO {
+namespace NET {
+
+namespace {
+std::string Utf8(const wxString& s)
+{
+    return std::string(s.utf8_str());
+}
+
+u64 SteadyNowNs()
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+bool ReadU64File(const std::string& path, u64& value)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[32];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(buf, &end, 10);
+    if (end == buf) return false;
+    value = v;
+    return true;
+}
+
+const wchar_t* const kNoFtpMessage = L"Velmora測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次";
+} // namespace
+
+std::optional<IfOctets> ReadLinuxIfOctets(DWORD ifIndex)
+{
+    char name[IF_NAMESIZE + 1] = {};
+    if (ifIndex == 0 || !::if_indextoname(ifIndex, name)) return std::nullopt;
+    const std::string base = std::string("/sys/class/net/") + name + "/statistics/";
+    IfOctets o;
+    if (!ReadU64File(base + "rx_bytes", o.in) || !ReadU64File(base + "tx_bytes", o.out)) return std::nullopt;
+    return o;
+}
+
+FtpRunHooks DefaultFtpRunHooks()
+{
+    FtpRunHooks h;
+    h.readCounters = ReadLinuxIfOctets;
+    h.counterBits = 64;
+    h.stopRequested = [] { return ZUMO::StopRequested(); };
+    return h;
+}
+
+FtpRunSettings FtpRunSettings::FromCommon(const gCommon& com)
+{
+    FtpRunSettings s;
+    s.direction = Utf8(com.gszDirection);
+    s.family = Utf8(com.gszFamily);
+    s.host = Utf8(com.gszFtpServer);
+    s.user = Utf8(com.gszFtpUser);
+    s.password = Utf8(com.gszFtpPassword);
+    if (s.direction == "DL") {
+        s.sessions = com.giDL_session;
+        s.bufferSize = com.giDL_Buffersize;
+        std::string path = Utf8(com.gszDl_path);
+        s.fileName = (com.gbAutoTest.load() || path.empty()) ? path : path.substr(1);
+        s.durationSec = com.giDl_duration;
+    } else if (s.direction == "UL") {
+        s.sessions = com.giUL_session;
+        s.bufferSize = com.giUL_Buffersize;
+        s.durationSec = com.giUl_duration;
+    }
+    s.upbound = com.gfTest_upbound;
+    s.ifIndex = com.gdwIfIndexId.load();
+    s.ftpResultV4 = com.gcFtpResultV4.load();
+    s.icmp4Finish = com.gICMPinfo.bICMP4Finish.load();
+    s.icmp6Finish = com.gICMPinfo.bICMP6Finish.load();
+    s.avgRtt4 = com.gICMPinfo.fAvgRTT4;
+    s.avgRtt6 = com.gICMPinfo.fAvgRTT6;
+    return s;
+}
+
+void FtpRunReset(gCommon& com, const std::string& direction)
+{
+    com.gbFtpConnected = false;
+    com.gcFtpRunResult = 0;
+    if (direction.find("DL") != std::string::npos) {
+        com.gfDLAvgSpeed = 0;
+        com.gfDLInstantKbps = 0;
+        com.gullDLTotalBytes = 0;
+        com.gullDLPrevTotalBytes = 0;
+        com.gullDLKbits = 0;
+        com.gfDLSuccessMs = 0;
+        com.gfDLFailMs = 0;
+        com.gullDLNicKbits = 0;
+        com.gullULAtDLKbits = 0;
+        com.gszDLSpeedInterval.clear();
+        com.gszDLNicInterval.clear();
+    }
+    if (direction.find("UL") != std::string::npos) {
+        com.gfULAvgSpeed = 0;
+        com.gfULInstantKbps = 0;
+        com.gullULTotalBytes = 0;
+        com.gullULPrevTotalBytes = 0;
+        com.gullULKbits = 0;
+        com.gfULSuccessMs = 0;
+        com.gfULFailMs = 0;
+        com.gullULNicKbits = 0;
+        com.gullDLAtULKbits = 0;
+        com.gszULSpeedInterval.clear();
+        com.gszULNicInterval.clear();
+    }
+}
+
+FtpRun::FtpRun(gCommon& com, IEngineSink& sink, FtpRunSettings settings, FtpRunHooks hooks)
+    : m_com(com), m_sink(sink), m_settings(std::move(settings)), m_hooks(std::move(hooks))
+{
+}
+
+FtpRun::~FtpRun()
+{
+    // Sessions go before the pool whose context they are bound to.
+    if (m_tickPool) m_tickPool->Stop();
+    if (m_sessionPool) m_sessionPool->Stop();
+    m_timer.reset();
+    m_sessions.clear();
+    m_tickPool.reset();
+    m_sessionPool.reset();
+}
+
+int FtpRun::ftp_test()
+{
+    const FtpRunSettings& s = m_settings;
+    FtpRunReset(m_com, s.direction);
+
+    int sessions = 1;
+    long long buffer = 32768;
+    std::string dirText;
+    if (s.direction == "DL") {
+        m_mode = 1;
+        vSavelog("[ftp_test]UpdateProgress[DL,0]");
+        m_sink.UpdateProgress(1, 0);
+        buffer = s.bufferSize;
+        sessions = s.sessions;
+        dirText = "download";
+    } else if (s.direction == "UL") {
+        m_mode = 2;
+        vSavelog("[ftp_test]UpdateProgress[UL,0]");
+        m_sink.UpdateProgress(0, 0);
+        buffer = s.bufferSize;
+        sessions = s.sessions;
+        dirText = "upload";
+    } else {
+        m_mode = 0;
+    }
+    const u64 bufferSize = ClampFtpBufferSize(buffer);
+
+    m_sessionPool = std::make_unique<AsioThreadPool>(sessions > 0 ? sessions : 0, "ftp-session");
+    for (int i = 0; i < sessions; ++i)
+        m_sessions.push_back(std::make_unique<asynctcpclient>(m_sessionPool->GetIoContext(), 10, 32768));
+    for (auto& c : m_sessions) {
+        c->m_ullBufferSize = bufferSize;
+        if (m_mode == 1) c->m_szFileName = s.fileName;
+        c->m_pConnected = &m_com.gbFtpConnected;
+        c->m_ullQuitGraceMs = s.quitGraceMs;
+        c->m_ullReplyTimeoutSec = s.replyTimeoutSec;
+        if (m_mode == 0)
+            vSavelog("unexpected mode");
+        else
+            c->PostStart(s.host, s.port, s.family, s.user, s.password, dirText);
+    }
+
+    vSavelog("[ftp_test]after start ftp");
+    const auto waitStart = std::chrono::steady_clock::now();
+    while (!m_com.gbFtpConnected.load()) {
+        if (m_hooks.stopRequested && m_hooks.stopRequested()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitStart)
+                .count() > s.connectWaitMs) {
+            vSavelog("[ftp_test]ftp connect timeout");
+            break;
+        }
+    }
+    vSavelog("[ftp_test]after judge if ftp is connected");
+
+    int result;
+    if (m_com.gbFtpConnected.load()) {
+        m_tickPool = std::make_unique<AsioThreadPool>(2, "ftp-tick");
+        m_timer = std::make_unique<boost::asio::steady_timer>(m_tickPool->Context(0));
+        m_timer->expires_after(std::chrono::seconds(1));
+        m_com.gullPrevTickTime = SteadyNowNs();
+        m_tick = 0;
+        m_timer->async_wait([this](const boost::system::error_code& ec) { FtpSampleTick(ec); });
+        m_tickPool->Stop();
+        m_sessionPool->Stop();
+        result = static_cast<unsigned char>(m_com.gcFtpRunResult.load());
+    } else {
+        // A session that connects late must neither transfer unmeasured nor
+        // keep the run waiting.
+        for (auto& c : m_sessions) c->PostStop();
+        m_sessionPool->Stop();
+        vSavelog("[ftp_test]ftp is not connected");
+        m_com.gcFtpRunResult = 2;
+        if (s.family.find("v6") != std::string::npos && s.ftpResultV4 == 2) {
+            const bool pinged = (s.icmp4Finish && s.avgRtt4 > 0) || (s.icmp6Finish && s.avgRtt6 > 0);
+            m_com.gcFtpRunResult = pinged ? 2 : 1;
+            m_sink.MessageBox(pinged ? "Error code=2" : "Error code=1", wxString(kNoFtpMessage));
+        }
+        result = static_cast<unsigned char>(m_com.gcFtpRunResult.load());
+    }
+    m_timer.reset();
+    m_sessions.clear();
+    m_tickPool.reset();
+    m_sessionPool.reset();
+    return result;
+}
+
+void FtpRun::FtpSampleTick(const boost::system::error_code& ec)
+{
+    if (ec) return;
+    try {
+        Tick();
+    } catch (const std::exception& e) {
+        vSavelog(wxString::Format("[FtpSampleTick]exception: %s", e.what()));
+        StopRun(false, "[FtpSampleTick]stopped by an error");
+    } catch (...) {
+        vSavelog("[FtpSampleTick]unknown exception");
+        StopRun(false, "[FtpSampleTick]stopped by an error");
+    }
+}
+
+void FtpRun::Tick()
+{
+    gCommon& g = m_com;
+    const bool dl = m_mode == 1;
+
+    // The clock, the interface's counters and the sessions' counters are
+    // read back to back: the interface check allows only a small margin.
+    const u64 now = SteadyNowNs();
+    std::optional<IfOctets> nic;
+    if (m_hooks.readCounters) nic = m_hooks.readCounters(m_settings.ifIndex);
+    u64 total = 0;
+    wxString listing;
+    std::vector<std::pair<u64, u64>> perSession;
+    perSession.reserve(m_sessions.size());
+    {
+        std::shared_lock<std::shared_mutex> lock(gFtpCounterMutex);
+        for (auto& c : m_sessions) {
+            u64 n = dl ? c->m_ullBytesReceived : c->m_ullBytesSent;
+            perSession.emplace_back(c->m_ullSessionNo, n);
+            total += n;
+        }
+    }
+
+    if (m_tick % 3 == 0) {
+        if (m_hooks.keepTrack) WorkerRegistry::Instance().Start("keeptrack", m_hooks.keepTrack);
+        if (m_hooks.systemResource) WorkerRegistry::Instance().Start("systemresource", m_hooks.systemResource);
+    }
+    if (m_mode != 1 && m_mode != 2) {
+        Rearm();
+        return;
+    }
+
+    vSavelog(dl ? "\n****************Download****************" : "\n****************Upload****************");
+    const double intervalMs = static_cast<double>(now - g.gullPrevTickTime) / 1000000.0;
+    vSavelog(wxString::Format("diff_interval(ms): %.0f", intervalMs));
+    g.gullPrevTickTime = now;
+
+    for (auto& [no, n] : perSession)
+        listing += wxString::Format("\nthread%llu:%llu", static_cast<unsigned long long>(no),
+                                    static_cast<unsigned long long>(n));
+    vSavelog(listing);
+
+    FtpTickIn in;
+    in.tick = m_tick;
+    in.mode = m_mode;
+    in.intervalMs = intervalMs;
+    in.total = total;
+    in.prevTotal = dl ? g.gullDLPrevTotalBytes : g.gullULPrevTotalBytes;
+    in.prevInstant = dl ? g.gfDLInstantKbps.load() : g.gfULInstantKbps.load();
+    in.nicOk = nic.has_value();
+    if (nic) {
+        in.inOctets = nic->in;
+        in.outOctets = nic->out;
+    }
+    in.prevIn = g.gullNicInOctets;
+    in.prevOut = g.gullNicOutOctets;
+    in.counterBits = m_hooks.counterBits;
+    in.upbound = m_settings.upbound;
+    const FtpTickOut out = FtpTickCompute(in);
+
+    if (dl) {
+        g.gullDLTotalBytes = total;
+        g.gfDLInstantKbps = out.instant;
+    } else {
+        g.gullULTotalBytes = total;
+        g.gfULInstantKbps = out.instant;
+    }
+    if (m_tick >= 1) vSavelog(wxString::Format("Instant(Kbps): %.2f", out.instant));
+    if (dl)
+        g.gullDLPrevTotalBytes = total;
+    else
+        g.gullULPrevTotalBytes = total;
+    vSavelog(wxString::Format("Total Bytes: %llu", static_cast<unsigned long long>(total)));
+    if (dl) {
+        vSavelog(wxString::Format("dwDLTmp=%llu", static_cast<unsigned long long>(in.inOctets)));
+        vSavelog(wxString::Format("dwDLDiff=%llu", static_cast<unsigned long long>(out.inKbit)));
+        if (out.inKbit > 0) vSavelog("dwDLDiff>0");
+    } else {
+        vSavelog(wxString::Format("dwULTmp=%llu", static_cast<unsigned long long>(in.outOctets)));
+        vSavelog(wxString::Format("dwULDiff=%llu", static_cast<unsigned long long>(out.outKbit)));
+    }
+    // An unreadable interface keeps the previous readings.
+    if (nic) {
+        g.gullNicInOctets = nic->in;
+        g.gullNicOutOctets = nic->out;
+    }
+
+    int percent = -1;
+    const FtpTickVerdict verdict = FtpTickApply(m_totals, out, m_mode, intervalMs, m_settings.durationSec, percent);
+    if (dl) {
+        g.gfDLSuccessMs = m_totals.successMs;
+        g.gfDLFailMs = m_totals.failMs;
+        g.gullDLKbits = m_totals.ftpKbit;
+        g.gullDLNicKbits = m_totals.nicKbit;
+        g.gullULAtDLKbits = m_totals.otherKbit;
+        g.gszDLSpeedInterval = wxString::FromUTF8(m_totals.ftpList.c_str());
+        g.gszDLNicInterval = wxString::FromUTF8(m_totals.nicList.c_str());
+    } else {
+        g.gfULSuccessMs = m_totals.successMs;
+        g.gfULFailMs = m_totals.failMs;
+        g.gullULKbits = m_totals.ftpKbit;
+        g.gullULNicKbits = m_totals.nicKbit;
+        g.gullDLAtULKbits = m_totals.otherKbit;
+        g.gszULSpeedInterval = wxString::FromUTF8(m_totals.ftpList.c_str());
+        g.gszULNicInterval = wxString::FromUTF8(m_totals.nicList.c_str());
+    }
+
+    if (out.ok) {
+        vSavelog(wxString::Format("success time   (ms): %.0f", m_totals.successMs));
+        vSavelog(wxString::Format("fail time      (ms): %.0f", m_totals.failMs));
+        if (dl)
+            vSavelog("DLSpeedInterval: " + wxString::FromUTF8(m_totals.ftpList.c_str()));
+        else
+            vSavelog("Refresh progress bar");
+    } else {
+        vSavelog("asULNicRate:" + wxString::FromUTF8(out.ulRateText.c_str()));
+        vSavelog("asDLNicRate:" + wxString::FromUTF8(out.dlRateText.c_str()));
+        vSavelog(wxString::Format("gfTest_upbound: %.0f", m_settings.upbound));
+        vSavelog(wxString::Format("Instant(Kbps): %.0f", out.instant));
+        vSavelog(dl ? "Download Speed > Nic Rate" : "Upload Speed > Nic Rate");
+    }
+
+    if (verdict == FtpTickVerdict::StopSuccess) {
+        StopRun(true, wxString::FromUTF8(dl ? "下行成功秒數>指定測速時間，停止測速" : "上行成功秒數>指定測速時間，停止測速"));
+        return;
+    }
+    if (verdict == FtpTickVerdict::StopFail) {
+        StopRun(false, wxString::FromUTF8(dl ? "下行失敗秒數>指定測速時間，停止測速" : "上行失敗秒數>指定測速時間，停止測速"));
+        return;
+    }
+    if (m_hooks.stopRequested && m_hooks.stopRequested()) {
+        StopRun(false, "[FtpSampleTick]the program is closing");
+        return;
+    }
+    if (out.ok && percent >= 0) m_sink.UpdateProgress(dl ? 1 : 0, percent);
+    Rearm();
+}
+
+void FtpRun::Rearm()
+{
+    ++m_tick;
+    m_timer->expires_after(std::chrono::seconds(1));
+    m_timer->async_wait([this](const boost::system::error_code& ec) { FtpSampleTick(ec); });
+}
+
+void FtpRun::StopRun(bool success, const wxString& message)
+{
+    const bool dl = m_mode != 2;
+    vSavelog(message);
+    m_timer->cancel();
+    m_sink.UpdateProgress(dl ? 1 : 0, 100);
+    vSavelog("Stop......");
+    if (success && dl) std::printf("Stop......\n");
+    for (auto& c : m_sessions) {
+        vSavelog(wxString::Format("quit thread%llu", static_cast<unsigned long long>(c->m_ullSessionNo)));
+        c->PostQuit();
+    }
+    gCommon& g = m_com;
+    const double ftp = FtpRunSpeed(m_totals.ftpKbit, m_totals.successMs);
+    const double nic = FtpRunSpeed(m_totals.nicKbit, m_totals.successMs);
+    const double other = FtpRunSpeed(m_totals.otherKbit, m_totals.successMs);
+    if (dl) {
+        g.gfDLAvgSpeed = ftp;
+        g.gdDLSpeed = ftp;
+        g.gfDLNicSpeed = nic;
+        g.gfULAtDLSpeed = other;
+    } else {
+        g.gfULAvgSpeed = ftp;
+        g.gdULSpeed = ftp;
+        g.gfULNicSpeed = nic;
+        g.gfDLAtULSpeed = other;
+    }
+    const int result = FtpStopResult(m_mode == 2 ? 2 : 1, success, m_totals.successMs);
+    if (result == 4) g.gbDLOk = false;
+    if (result == 5) g.gbULOk = false;
+    g.gcFtpRunResult = static_cast<char>(result);
+}
+
+int ftp_test(gCommon& com, IEngineSink& sink)
+{
+    FtpRun run(com, sink, FtpRunSettings::FromCommon(com), DefaultFtpRunHooks());
+    return run.ftp_test();
+}
+
+} // namespace NET
+} // namespace ZUMO

@@ -1,0 +1,261 @@
+// Whole runs against the scripted server on loopback, with the interface
+// counters taken from what the server moved.
+#include "net/session_support.h"
+
+#include <cmath>
+
+#include "gCommon.h"
+#include "net/ftp_script_server.h"
+#include "net/ftprun.h"
+
+using namespace velmora_test;
+using namespace std::chrono;
+using namespace ZUMO::NET;
+
+namespace {
+class RecordingSink : public ZUMO::IEngineSink {
+public:
+    void UpdateProgress(int step, int percent) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        progress.emplace_back(step, percent);
+    }
+    void MessageBox(const wxString& caption, const wxString& message) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        boxes.emplace_back(caption, message);
+    }
+    void PostState(const wxString&) override {}
+    std::mutex m;
+    std::vector<std::pair<int, int>> progress;
+    std::vector<std::pair<wxString, wxString>> boxes;
+};
+
+FtpRunSettings Settings(const std::string& dir, const std::string& family, const FtpScriptServer& srv, int sessions)
+{
+    FtpRunSettings s;
+    s.direction = dir;
+    s.family = family;
+    s.host = family == "v6" ? "::1" : "127.0.0.1";
+    s.port = srv.PortText();
+    s.user = "tester";
+    s.password = "pw";
+    s.sessions = sessions;
+    s.bufferSize = 65536;
+    s.fileName = "test_2048m.zip";
+    // 3 s: ticks 0 and 1 always fail, and with 2 s they alone would end the run.
+    s.durationSec = 3;
+    s.upbound = 1e12; // loopback is far faster than any line
+    s.ifIndex = 1;
+    s.replyTimeoutSec = 1; // a transfer longer than this must not be cut
+    s.quitGraceMs = 1000;
+    return s;
+}
+
+// The interface as the server's traffic plus 2 % of headers, scaled.
+FtpRunHooks CountersFrom(FtpScriptServer& srv, double scale, std::atomic<int>* keep = nullptr)
+{
+    FtpRunHooks h;
+    h.counterBits = 64;
+    h.readCounters = [&srv, scale](DWORD) -> std::optional<IfOctets> {
+        IfOctets o;
+        o.in = static_cast<u64>(srv.BytesSent() * 1.02 * scale) + 5000;
+        o.out = static_cast<u64>(srv.BytesSunk() * 1.02 * scale) + 5000;
+        return o;
+    };
+    if (keep) {
+        h.keepTrack = [keep] { ++*keep; };
+        h.systemResource = [keep] { *keep += 100; };
+    }
+    return h;
+}
+
+double Elapsed(steady_clock::time_point t0)
+{
+    return duration<double>(steady_clock::now() - t0).count();
+}
+} // namespace
+
+// Good runs in both directions and families end with 0 on time, with the
+// measurement block filled and the progress rising to 100.
+TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
+{
+    const struct {
+        const char* dir;
+        const char* family;
+        bool ignoreQuit;
+    } cases[] = {{"DL", "v4", false}, {"UL", "v4", false}, {"DL", "v6", false}, {"UL", "v6", true}};
+    for (const auto& c : cases) {
+        FtpScript script;
+        if (c.ignoreQuit) script.replies["QUIT"] = {};
+        FtpScriptServer srv(script, std::string(c.family) == "v6" ? "::1" : "127.0.0.1");
+        ZUMO::gCommon com;
+        com.gbDLOk = com.gbULOk = true;
+        RecordingSink sink;
+        std::atomic<int> keep{0};
+        FtpRun run(com, sink, Settings(c.dir, c.family, srv, 3), CountersFrom(srv, 1.0, &keep));
+        auto t0 = steady_clock::now();
+        int rc = run.ftp_test();
+        double took = Elapsed(t0);
+        const std::string what = std::string(c.dir) + " " + c.family;
+        EXPECT_EQ(rc, 0) << what;
+        // ticks 0, 1 fail, 2..4 succeed (success > 3 s): about 5 s, plus the quit.
+        EXPECT_GT(took, 4.5) << what;
+        EXPECT_LT(took, c.ignoreQuit ? 7.5 : 6.5) << what;
+        const bool dl = std::string(c.dir) == "DL";
+        const double speed = dl ? com.gfDLAvgSpeed.load() : com.gfULAvgSpeed.load();
+        EXPECT_GT(speed, 0) << what;
+        EXPECT_DOUBLE_EQ(speed, dl ? com.gdDLSpeed.load() : com.gdULSpeed.load());
+        EXPECT_GT(dl ? com.gfDLNicSpeed : com.gfULNicSpeed, speed) << what;
+        EXPECT_GT(dl ? com.gfDLSuccessMs : com.gfULSuccessMs, 3000) << what;
+        EXPECT_NEAR(dl ? com.gfDLFailMs : com.gfULFailMs, 2000, 150) << what;
+        wxString list = dl ? com.gszDLSpeedInterval : com.gszULSpeedInterval;
+        EXPECT_EQ(list.Freq(','), 2) << what << " " << list.utf8_str();
+        EXPECT_EQ((dl ? com.gszDLNicInterval : com.gszULNicInterval).Freq(','), 2) << what;
+        EXPECT_TRUE(dl ? com.gbDLOk.load() : com.gbULOk.load());
+        EXPECT_EQ(srv.Count(dl ? "RETR test_2048m.zip" : "STOR test_8192m.zip"), 3) << what;
+        // A session stopped by the server's 426 may close before its QUIT is read.
+        EXPECT_GE(srv.Count("QUIT"), 1) << what;
+        // ticks 0 and 3: each hook once per third tick
+        EXPECT_EQ(keep.load(), 202) << what;
+        std::lock_guard<std::mutex> l(sink.m);
+        ASSERT_FALSE(sink.progress.empty());
+        EXPECT_EQ(sink.progress.front(), std::make_pair(dl ? 1 : 0, 0));
+        EXPECT_EQ(sink.progress.back(), std::make_pair(dl ? 1 : 0, 100));
+        EXPECT_TRUE(sink.boxes.empty());
+    }
+}
+
+// The sessions count more than 1.05 times what the interface counted in
+// every tick: every tick fails; 4 / 5 with the OK flag cleared, speeds 0.
+TEST(FtpRun, InterfaceBelowFtpFailsEveryTick)
+{
+    for (std::string dir : {"DL", "UL"}) {
+        FtpScriptServer srv(FtpScript{});
+        ZUMO::gCommon com;
+        com.gbDLOk = com.gbULOk = true;
+        RecordingSink sink;
+        FtpRun run(com, sink, Settings(dir, "v4", srv, 2), CountersFrom(srv, 0.5));
+        auto t0 = steady_clock::now();
+        int rc = run.ftp_test();
+        double took = Elapsed(t0);
+        const bool dl = dir == "DL";
+        EXPECT_EQ(rc, dl ? 4 : 5);
+        EXPECT_EQ(com.gcFtpRunResult.load(), dl ? 4 : 5);
+        EXPECT_FALSE(dl ? com.gbDLOk.load() : com.gbULOk.load());
+        EXPECT_TRUE(dl ? com.gbULOk.load() : com.gbDLOk.load());
+        EXPECT_EQ(dl ? com.gfDLAvgSpeed.load() : com.gfULAvgSpeed.load(), 0.0);
+        EXPECT_FALSE(std::isnan(dl ? com.gfDLNicSpeed : com.gfULNicSpeed));
+        EXPECT_LT(took, 4.5);
+    }
+}
+
+// No control connection: 2 after the connect wait; the IPv6 run after an
+// IPv4 "2" tells the user, with 1 when no ping got through.
+TEST(FtpRun, NotConnectedCodes)
+{
+    unsigned short port;
+    {
+        FtpScriptServer gone(FtpScript{});
+        port = gone.Port();
+    }
+    const struct {
+        const char* family;
+        char v4Result;
+        bool ping4;
+        int sessions;
+        int code;
+        const char* caption;
+    } cases[] = {
+        {"v4", 0, false, 2, 2, ""},
+        {"v4", 0, false, 0, 2, ""}, // no session at all
+        {"v6", 0, false, 2, 2, ""},
+        {"v6", 2, true, 2, 2, "Error code=2"},
+        {"v6", 2, false, 2, 1, "Error code=1"},
+    };
+    for (const auto& c : cases) {
+        ZUMO::gCommon com;
+        RecordingSink sink;
+        FtpRunSettings s;
+        s.direction = "DL";
+        s.family = c.family;
+        s.host = std::string(c.family) == "v6" ? "::1" : "127.0.0.1";
+        s.port = std::to_string(port);
+        s.sessions = c.sessions;
+        s.durationSec = 2;
+        s.connectWaitMs = 1000;
+        s.ftpResultV4 = c.v4Result;
+        s.icmp4Finish = c.ping4;
+        s.avgRtt4 = c.ping4 ? 25.0 : 0.0;
+        FtpRun run(com, sink, s, FtpRunHooks{});
+        auto t0 = steady_clock::now();
+        int rc = run.ftp_test();
+        double took = Elapsed(t0);
+        EXPECT_EQ(rc, c.code) << c.family << c.sessions;
+        EXPECT_GT(took, 0.9);
+        EXPECT_LT(took, 1.6);
+        std::lock_guard<std::mutex> l(sink.m);
+        if (*c.caption) {
+            ASSERT_EQ(sink.boxes.size(), 1u);
+            EXPECT_EQ(sink.boxes[0].first, c.caption);
+            EXPECT_TRUE(sink.boxes[0].second.StartsWith("Velmora"));
+        } else {
+            EXPECT_TRUE(sink.boxes.empty());
+        }
+    }
+}
+
+// A server that accepts and stays silent: connected, but no bytes ever move;
+// the run fails on time and the silent sessions end with it.
+TEST(FtpRun, SilentServerFailsOnTime)
+{
+    FtpScript script;
+    script.greeting = {};
+    FtpScriptServer srv(script);
+    ZUMO::gCommon com;
+    RecordingSink sink;
+    auto s = Settings("DL", "v4", srv, 2);
+    s.replyTimeoutSec = 60;
+    FtpRun run(com, sink, s, CountersFrom(srv, 1.0));
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(run.ftp_test(), 4);
+    EXPECT_LT(Elapsed(t0), 5.0);
+}
+
+TEST(FtpRun, ResetClearsOnlyTheNamedDirection)
+{
+    ZUMO::gCommon com;
+    com.gfDLAvgSpeed = 5;
+    com.gszDLSpeedInterval = "1,2";
+    com.gfULAvgSpeed = 7;
+    com.gszULNicInterval = "3";
+    com.gfDLNicSpeed = 9;
+    com.gbFtpConnected = true;
+    com.gcFtpRunResult = 7;
+    FtpRunReset(com, "DL");
+    EXPECT_EQ(com.gfDLAvgSpeed.load(), 0);
+    EXPECT_TRUE(com.gszDLSpeedInterval.empty());
+    EXPECT_EQ(com.gfULAvgSpeed.load(), 7);
+    EXPECT_EQ(com.gszULNicInterval, "3");
+    EXPECT_EQ(com.gfDLNicSpeed, 9); // set by each run before use
+    EXPECT_FALSE(com.gbFtpConnected.load());
+    EXPECT_EQ(com.gcFtpRunResult.load(), 0);
+}
+
+TEST(FtpRun, SettingsFromSharedState)
+{
+    ZUMO::gCommon com;
+    com.gszDirection = "DL";
+    com.gszDl_path = "/test_2048m.zip";
+    com.giDL_session = 4;
+    com.giDL_Buffersize = 131072;
+    com.giDl_duration = 12;
+    FtpRunSettings s = FtpRunSettings::FromCommon(com);
+    EXPECT_EQ(s.fileName, "test_2048m.zip");
+    EXPECT_EQ(s.sessions, 4);
+    EXPECT_EQ(s.bufferSize, 131072);
+    EXPECT_EQ(s.durationSec, 12);
+    EXPECT_EQ(s.port, "21");
+    com.gbAutoTest = true;
+    EXPECT_EQ(FtpRunSettings::FromCommon(com).fileName, "/test_2048m.zip");
+}
