@@ -36,6 +36,8 @@ struct FtpScript {
     // Sent on the control connection when a download's data connection fails.
     std::string dataBrokenReply = "426 Failure writing network stream.";
     std::size_t chunk = 65536;
+    // Pace of each data connection, bytes per second; 0: as fast as it goes.
+    double rate = 0;
 };
 
 class FtpScriptServer {
@@ -56,6 +58,16 @@ public:
     {
         std::lock_guard<std::mutex> l(m_mutex);
         return m_commands;
+    }
+    // The client may end before this server has read its last line.
+    bool WaitCount(const std::string& prefix, int n, std::chrono::milliseconds bound = std::chrono::seconds(2))
+    {
+        auto end = std::chrono::steady_clock::now() + bound;
+        while (Count(prefix) < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     int Count(const std::string& prefix)
     {
@@ -259,6 +271,14 @@ private:
             Track(fd);
             std::vector<char> buf(m_script.chunk, download ? 'x' : 0);
             bool broken = false;
+            const auto started = std::chrono::steady_clock::now();
+            unsigned long long moved = 0;
+            auto pace = [&](ssize_t n) {
+                moved += static_cast<unsigned long long>(n);
+                if (m_script.rate > 0)
+                    std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                std::chrono::duration<double>(moved / m_script.rate)));
+            };
             if (download) {
                 unsigned long long left = m_script.downloadBytes;
                 for (;;) {
@@ -274,12 +294,14 @@ private:
                     }
                     m_sent += static_cast<unsigned long long>(w);
                     if (m_script.downloadBytes) left -= static_cast<unsigned long long>(w);
+                    pace(w);
                 }
             } else {
                 for (;;) {
                     ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
                     if (r <= 0) break;
                     m_sunk += static_cast<unsigned long long>(r);
+                    pace(r);
                 }
             }
             Untrack(fd);

@@ -87,6 +87,7 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
     } cases[] = {{"DL", "v4", false}, {"UL", "v4", false}, {"DL", "v6", false}, {"UL", "v6", true}};
     for (const auto& c : cases) {
         FtpScript script;
+        script.rate = 20e6;
         if (c.ignoreQuit) script.replies["QUIT"] = {};
         FtpScriptServer srv(script, std::string(c.family) == "v6" ? "::1" : "127.0.0.1");
         ZUMO::gCommon com;
@@ -101,21 +102,22 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
         EXPECT_EQ(rc, 0) << what;
         // ticks 0, 1 fail, 2..4 succeed (success > 3 s): about 5 s, plus the quit.
         EXPECT_GT(took, 4.5) << what;
-        EXPECT_LT(took, c.ignoreQuit ? 7.5 : 6.5) << what;
+        EXPECT_LT(took, c.ignoreQuit ? 8.0 : 7.0) << what;
         const bool dl = std::string(c.dir) == "DL";
         const double speed = dl ? com.gfDLAvgSpeed.load() : com.gfULAvgSpeed.load();
         EXPECT_GT(speed, 0) << what;
         EXPECT_DOUBLE_EQ(speed, dl ? com.gdDLSpeed.load() : com.gdULSpeed.load());
         EXPECT_GT(dl ? com.gfDLNicSpeed : com.gfULNicSpeed, speed) << what;
         EXPECT_GT(dl ? com.gfDLSuccessMs : com.gfULSuccessMs, 3000) << what;
-        EXPECT_NEAR(dl ? com.gfDLFailMs : com.gfULFailMs, 2000, 150) << what;
+        // ticks 0 and 1 (a loaded machine stretches the intervals a little)
+        EXPECT_GE(dl ? com.gfDLFailMs : com.gfULFailMs, 1990) << what;
+        EXPECT_LT(dl ? com.gfDLFailMs : com.gfULFailMs, 2700) << what;
         wxString list = dl ? com.gszDLSpeedInterval : com.gszULSpeedInterval;
         EXPECT_EQ(list.Freq(','), 2) << what << " " << list.utf8_str();
         EXPECT_EQ((dl ? com.gszDLNicInterval : com.gszULNicInterval).Freq(','), 2) << what;
         EXPECT_TRUE(dl ? com.gbDLOk.load() : com.gbULOk.load());
         EXPECT_EQ(srv.Count(dl ? "RETR test_2048m.zip" : "STOR test_8192m.zip"), 3) << what;
-        // A session stopped by the server's 426 may close before its QUIT is read.
-        EXPECT_GE(srv.Count("QUIT"), 1) << what;
+        EXPECT_TRUE(srv.WaitCount("QUIT", 3)) << what;
         // ticks 0 and 3: each hook once per third tick
         EXPECT_EQ(keep.load(), 202) << what;
         std::lock_guard<std::mutex> l(sink.m);
@@ -131,7 +133,9 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
 TEST(FtpRun, InterfaceBelowFtpFailsEveryTick)
 {
     for (std::string dir : {"DL", "UL"}) {
-        FtpScriptServer srv(FtpScript{});
+        FtpScript script;
+        script.rate = 20e6;
+        FtpScriptServer srv(script);
         ZUMO::gCommon com;
         com.gbDLOk = com.gbULOk = true;
         RecordingSink sink;

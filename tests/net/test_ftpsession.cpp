@@ -100,6 +100,7 @@ TEST(FtpSession, DownloadExchangeBothFamilies)
         double t = run.SecondsToEnd();
         EXPECT_GE(t, 0) << mode;
         EXPECT_LT(t, 1.0) << mode;
+        srv.WaitCount("QUIT", 1);
         std::vector<std::string> want = {"USER tester", "PASS s3cr3t-pw", "FEAT",
                                          "TYPE I",      "SIZE test_8192m.zip",
                                          mode == "v4" ? "PASV" : "EPSV", "RETR test_8192m.zip", "QUIT"};
@@ -128,6 +129,7 @@ TEST(FtpSession, UploadStoresIntoUploadsAndCountsWhatWasSent)
     double t = run.SecondsToEnd();
     EXPECT_GE(t, 0);
     EXPECT_LT(t, 1.0);
+    srv.WaitCount("QUIT", 1);
     std::vector<std::string> want = {"USER tester", "PASS s3cr3t-pw", "FEAT", "TYPE I", "CWD uploads",
                                      "PASV",        "STOR test_8192m.zip", "QUIT"};
     EXPECT_EQ(Verbs(srv), want);
@@ -152,7 +154,7 @@ TEST(FtpSession, FiniteDownloadCountedExactlyThenQuits)
     EXPECT_EQ(run.Received(), script.downloadBytes);
     EXPECT_EQ(srv.Count("RETR test_2048m.zip"), 1);
     EXPECT_EQ(srv.Count("SIZE test_2048m.zip"), 1);
-    EXPECT_EQ(srv.Count("QUIT"), 1);
+    EXPECT_TRUE(srv.WaitCount("QUIT", 1));
 }
 
 // Any reply may come as several lines; its commands must go out once.
@@ -175,6 +177,7 @@ TEST(FtpSession, MultiLineRepliesActedOnOnce)
         ASSERT_TRUE(run.WaitBytes(1 << 16)) << verb;
         run.s->PostQuit();
         EXPECT_GE(run.SecondsToEnd(), 0) << verb;
+        srv.WaitCount("QUIT", 1);
         for (const char* c : {"USER", "PASS", "FEAT", "TYPE", "SIZE", "PASV", "RETR", "QUIT"})
             EXPECT_EQ(srv.Count(c), 1) << c << " after multi-line " << verb;
         EXPECT_EQ(srv.DataConnections(), 1) << verb;
@@ -223,6 +226,7 @@ TEST(FtpSession, RefusalsEndTheSession)
         }
         EXPECT_EQ(run.Received(), 0u) << c.name;
         EXPECT_EQ(srv.DataConnections(), 0) << c.name;
+        if (c.quitSent) srv.WaitCount("QUIT", 1);
         EXPECT_EQ(srv.Count("QUIT"), c.quitSent ? 1 : 0) << c.name;
     }
 }
