@@ -213,23 +213,29 @@ std::vector<LinkRecord> LinuxNetSource::Links() const
         for (const auto& name : ListFolder(m_roots.sys + "/class/net"))
             if (auto r = ReadSysfsLink(m_roots, name)) out.push_back(std::move(*r));
     } else {
-        // The kernel's own list is right for this process's namespace;
-        // sysfs is used where it agrees with it.
+        // The kernel's own list is right for this process's namespace.
+        // sysfs shows the namespace it was mounted in (a process that
+        // entered another with setns sees the old one's): it is trusted
+        // only when it lists exactly the same devices.
         struct if_nameindex* names = ::if_nameindex();
         if (!names) return out;
+        std::map<std::string, DWORD> kernel;
+        for (struct if_nameindex* n = names; n->if_index != 0 && n->if_name; ++n) kernel[n->if_name] = n->if_index;
+        std::map<std::string, DWORD> shown;
+        for (const auto& name : ListFolder(m_roots.sys + "/class/net"))
+            if (auto index = ReadInteger(m_roots.sys + "/class/net/" + name + "/ifindex"))
+                shown[name] = static_cast<DWORD>(*index);
+        const bool sysfsIsOurs = shown == kernel;
         std::map<std::string, LinkCounters> stats;
-        bool statsRead = false;
-        for (struct if_nameindex* n = names; n->if_index != 0 && n->if_name; ++n) {
-            auto r = ReadSysfsLink(m_roots, n->if_name);
-            if (r && r->index == n->if_index) {
-                out.push_back(std::move(*r));
-                continue;
+        if (!sysfsIsOurs) stats = PacketStats();
+        for (const auto& [name, index] : kernel) {
+            if (sysfsIsOurs) {
+                if (auto r = ReadSysfsLink(m_roots, name); r && r->index == index) {
+                    out.push_back(std::move(*r));
+                    continue;
+                }
             }
-            if (!statsRead) {
-                stats = PacketStats();
-                statsRead = true;
-            }
-            if (auto x = IoctlLink(n->if_index, n->if_name, stats)) out.push_back(std::move(*x));
+            if (auto x = IoctlLink(index, name, stats)) out.push_back(std::move(*x));
         }
         ::if_freenameindex(names);
     }

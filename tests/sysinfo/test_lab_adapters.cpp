@@ -90,6 +90,19 @@ TEST_F(Namespaces, AdapterFactsInsideTheNamespaces)
     EXPECT_EQ(Inner(c, "bare", "InNamespace.*"), 0);
 }
 
+TEST_F(Namespaces, ANamespaceEnteredWithoutItsOwnSysfs)
+{
+    if (Sh("nsenter --version") != 0) GTEST_SKIP() << "needs nsenter";
+    // setns alone: /sys still shows the host's devices.
+    auto enter = [&](const std::string& ns, const char* role) {
+        return std::system(("VELMORA_F_NS=" + std::string(role) + " nsenter --net=/run/netns/" + ns + " " + Self() +
+                            " --gtest_filter=InNamespace.*")
+                               .c_str());
+    };
+    EXPECT_EQ(enter(c, "bare"), 0);
+    EXPECT_EQ(enter(a, "entered"), 0);
+}
+
 // ---- run inside a namespace ----
 
 TEST(InNamespace, LoopbackDownCountsNoAdapter)
@@ -101,6 +114,18 @@ TEST(InNamespace, LoopbackDownCountsNoAdapter)
     GetAdapterInfo(com, ZUMO::Platform::LiveIpHelper(), DefaultRouteProbes());
     EXPECT_EQ(com.gdwMTU_v4.load(), 0u);
     EXPECT_TRUE(com.gszLocalIP.IsEmpty()); // no route: nothing else changes
+}
+
+TEST(InNamespace, EnteredNamespaceStillSeesItsOwnAdapters)
+{
+    if (!Inside("entered")) GTEST_SKIP();
+    EXPECT_EQ(iCountConnectedAdapters(), 2);
+    ZUMO::gCommon com;
+    GetAdapterInfo(com, ZUMO::Platform::LiveIpHelper(), DefaultRouteProbes());
+    EXPECT_EQ(com.gdwMTU_v4.load(), 1400u);
+    EXPECT_EQ(com.gszLocalIP.Get(), "198.51.100.1,2001:db8:f::1");
+    EXPECT_EQ(com.gszAdapterDescV4.Get(), "veth");
+    EXPECT_EQ(com.gdwIfIndexId_v4.load(), if_nametoindex("veth0"));
 }
 
 TEST(InNamespace, OutgoingAdapterOfEachFamily)
