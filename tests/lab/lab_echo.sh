@@ -12,6 +12,21 @@ for a in "$LAB_PING_V4" "$LAB_WEB_V4" "$LAB_TRACE3_V4" "$LAB_DNS_V4" "$LAB_PING_
   check "$a answers a ping" pings -c 1 -W 2 "$a"
 done
 
+# ICMP datagram sockets (no raw-socket privilege) work for any user in the subscriber's namespace.
+dgram_ping='
+import socket, struct, sys
+fam = socket.AF_INET if ":" not in sys.argv[1] else socket.AF_INET6
+proto = socket.IPPROTO_ICMP if fam == socket.AF_INET else socket.IPPROTO_ICMPV6
+s = socket.socket(fam, socket.SOCK_DGRAM, proto)
+s.settimeout(2)
+s.sendto(struct.pack("!BBHHH", 8 if fam == socket.AF_INET else 128, 0, 0, 0, 1) + b"lab", (sys.argv[1], 0))
+reply = s.recv(64)
+sys.exit(0 if reply[0] in (0, 129) else 1)'
+for a in "$LAB_PING_V4" "$LAB_PING_V6"; do
+  check "an unprivileged user pings $a over an ICMP datagram socket" \
+    in_sub setpriv --reuid=65534 --regid=65534 --clear-groups "$PY" -c "$dgram_ping" "$a"
+done
+
 "$LAB" set --delay 200 --skip 2,4
 for fam in 4 6; do
   out=$(in_sub ping "-$fam" -n -c 5 -i 0.3 -W 2 "$PING_HOST" 2>/dev/null)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `lab set`: wrong values are refused and change nothing, good ones reach the
-# shaping, and --reset returns to the defaults.
+# shaping, and --reset returns to the defaults. `lab service` stops and starts
+# the server it names and no other.
 . "$(dirname "$0")/lib.sh"
-trap '"$LAB" set --reset' EXIT
+trap '"$LAB" set --reset; for s in dns refuser ftp echo; do "$LAB" service start $s; done' EXIT
 
 defaults=$("$LAB" set)
 expect "defaults" "rate 100 Mbit/s, loss 0 %, delay 0 ms, skip none, silent hop 0" "$defaults"
@@ -28,4 +29,27 @@ expect "rate off: upload direction unshaped" "" "$(qdisc to-r2)"
 "$LAB" set --reset
 expect "reset" "$defaults" "$("$LAB" set)"
 expect "reset: shaped at 100 Mbit/s again" "tbf 100Mbit" "$(qdisc to-sub)"
+# service  what it serves (proto address port)
+services=(
+  "dns udp $LAB_DNS_V4 53"
+  "refuser udp $LAB_DNS_REFUSE_V4 53"
+  "ftp4 tcp $LAB_FTP_V4 21"
+  "ftp6 tcp [$LAB_FTP_V6] 21"
+)
+serving() { in_ns "$LAB_NS_PROV" ss -H "-l${1:0:1}n" "src $2:$3" | grep -q .; }
+running() { "$LAB" status | grep -c ": running"; }
+all=$(running)
+for row in "${services[@]}"; do
+  read -r name proto addr port <<<"$row"
+  "$LAB" service stop "$name"
+  check "service stop $name: $addr port $port closed" not serving "$proto" "$addr" "$port"
+  expect "service stop $name: only it stopped" $((all - 1)) "$(running)"
+  "$LAB" service start "$name"
+  check "service start $name: $addr port $port open" serving "$proto" "$addr" "$port"
+done
+"$LAB" service stop ftp
+expect "service stop ftp stops both families" $((all - 2)) "$(running)"
+"$LAB" service start ftp
+expect "service start ftp starts both again" "$all" "$(running)"
+check "an unknown service is refused" not "$LAB" service stop nosuch
 finish

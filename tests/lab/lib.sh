@@ -21,6 +21,7 @@ ok() { echo "ok   $*"; }
 bad() { echo "FAIL $*"; FAILED=$((FAILED + 1)); }
 # check DESCRIPTION COMMAND...: passes when the command succeeds
 check() { local d=$1; shift; if "$@"; then ok "$d"; else bad "$d"; fi; }
+not() { ! "$@" 2>/dev/null; }
 # expect DESCRIPTION WANT GOT
 expect() { if [ "$2" = "$3" ]; then ok "$1"; else bad "$1: want '$2', got '$3'"; fi; }
 in_sub() { "$LAB" exec "$@"; }
