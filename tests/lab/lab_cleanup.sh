@@ -23,13 +23,23 @@ lab_pids() {  # every process inside this lab's namespaces
   done
 }
 
-# nothing_left WHEN PIDS...: nothing of the lab $Q remains
+lab_netns_ids() {  # the inode numbers of this lab's namespaces
+  stat -L -c %i /run/netns/"$Q"-* 2>/dev/null | paste -sd' '
+}
+
+# nothing_left WHEN NETNS-IDS: nothing of the lab $Q remains: no namespace, no
+# process in one of its (even unnamed) namespaces or naming its state folder,
+# no mount, no file.
 nothing_left() {
-  local when=$1 pid left=""; shift
-  ip netns list | grep -q "^$Q-" && left="$left namespaces:$(ip netns list | grep "^$Q-" | awk '{print $1}' | paste -sd,)"
-  for pid in "$@"; do
-    [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] && left="$left pid:$pid"
+  local when=$1 ids=$2 left="" id names nets
+  # Whole outputs first: `grep -q` on a pipe would cut its writer short (pipefail).
+  names=$(ip netns list | awk -v q="$Q-" 'index($1, q) == 1 { print $1 }' | paste -sd,)
+  [ -n "$names" ] && left="$left namespaces:$names"
+  nets=$(stat -L -c '%i' /proc/[0-9]*/ns/net 2>/dev/null)
+  for id in $ids; do
+    grep -qx "$id" <<<"$nets" && left="$left processes-in-netns:$id"
   done
+  grep -ql -- "$STATE[/]" /proc/[0-9]*/cmdline 2>/dev/null && left="$left processes-naming-$STATE"
   grep -qF "/run/velmora-lab/$Q/" /proc/self/mountinfo && left="$left mounts"
   grep -qE " /run/netns/$Q-" /proc/self/mountinfo && left="$left netns-mounts"
   compgen -G "/etc/netns/$Q-*" >/dev/null && left="$left /etc/netns"
@@ -41,10 +51,10 @@ nothing_left() {
 if "$LAB" up >/dev/null 2>&1; then
   ok "up"
   pids=$(lab_pids)
+  ids=$(lab_netns_ids)
   [ "$(wc -w <<<"$pids")" -ge 5 ] && ok "servers run ($(wc -w <<<"$pids"))" || bad "servers run: $pids"
   "$LAB" down >/dev/null 2>&1 && ok "down" || bad "down failed"
-  # shellcheck disable=SC2086
-  nothing_left "after a complete up" $pids
+  nothing_left "after a complete up" "$ids"
   "$LAB" exec true >/dev/null 2>&1
   rc=$?
   [ $rc -eq 77 ] && ok "exec on a lab that is down: 77" || bad "exec on a lab that is down: $rc"
@@ -62,11 +72,10 @@ for ((i = 0; i < 400; i++)); do
 done
 kill -KILL $up_pid 2>/dev/null
 wait $up_pid 2>/dev/null
-pids=$(lab_pids)
-[ -n "$pids" ] && ok "the killed up left servers running" || bad "the killed up left no server to clean up"
+ids=$(lab_netns_ids)
+[ -n "$(lab_pids)" ] && ok "the killed up left servers running" || bad "the killed up left no server to clean up"
 "$LAB" down >/dev/null 2>&1 && ok "down after a killed up" || bad "down after a killed up failed"
-# shellcheck disable=SC2086
-nothing_left "after a killed up" $pids
+nothing_left "after a killed up" "$ids"
 
 "$LAB" down >/dev/null 2>&1 && ok "down with nothing up" || bad "down with nothing up failed"
 [ $FAILED -eq 0 ] || { echo "$FAILED check(s) failed"; exit 1; }

@@ -36,7 +36,7 @@ services=(
   "ftp4 tcp $LAB_FTP_V4 21"
   "ftp6 tcp [$LAB_FTP_V6] 21"
 )
-serving() { in_ns "$LAB_NS_PROV" ss -H "-l${1:0:1}n" "src $2:$3" | grep -q .; }
+serving() { [ -n "$(in_ns "$LAB_NS_PROV" ss -H "-l${1:0:1}n" "src $2:$3")" ]; }
 running() { "$LAB" status | grep -c ": running"; }
 all=$(running)
 for row in "${services[@]}"; do
