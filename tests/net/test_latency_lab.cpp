@@ -1,0 +1,231 @@
+// The latency probe against the lab's echo responder: its statistics at two
+// delays, a responder that falls silent, the datagram socket of an
+// unprivileged user, and the echo-interface chain of older systems.
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/event.h>
+
+#include "common/events.h"
+#include "gCommon.h"
+#include "icmp_lab.h"
+#include "net/asiothreadpool.h"
+#include "net/icmprawpinger.h"
+#include "net/latencyprobe.h"
+#include "platform/osversion.h"
+#include "support/netns_child.h"
+
+using namespace ZUMO::NET;
+using namespace std::chrono;
+
+namespace {
+
+struct Shared {
+    std::unique_ptr<ZUMO::gCommon> com = std::make_unique<ZUMO::gCommon>();
+    Shared() { gpCom = com.get(); }
+    ~Shared() { gpCom = nullptr; }
+};
+
+class LatencyLab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env = icmp_lab::Env();
+        if (env["LAB_PING_V4"].empty()) GTEST_SKIP() << "no lab";
+    }
+    std::map<std::string, std::string> env;
+    icmp_lab::ResetOnExit reset;
+};
+
+// "" when the family's statistics are right within 1 ms: the responder's
+// delay plus the lab's sub-millisecond path, truncated to whole ms. The
+// maximum may show one reply slowed by a loaded machine.
+std::string Within(int delay, int mn, float avg, int mx, const wxString& text)
+{
+    const std::string got = "min " + std::to_string(mn) + " avg " + std::to_string(avg) + " max " +
+                            std::to_string(mx) + " text " + std::string(text.utf8_str());
+    const bool ok = mn >= delay && mn <= delay + 1 && avg >= float(delay) && avg <= float(delay + 1) &&
+                    mx >= mn && mx <= delay + 10 && text == wxString::Format("%d,%.0f,%d", mn, double(avg), mx);
+    return ok ? "" : got;
+}
+
+// The responder is a user-space process: on a busy machine a run can
+// catch a scheduling delay of a few ms. A measuring fault shows in every
+// run; noise passes in one of three.
+template <class Run>
+void ExpectWithinInOneOfThree(int delay, const Run& run, const std::string& what)
+{
+    std::string last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        last = run();
+        if (last.empty()) return;
+    }
+    ADD_FAILURE() << what << " at " << delay << " ms: " << last;
+}
+
+} // namespace
+
+TEST_F(LatencyLab, StatisticsAtTwoDelays)
+{
+    for (int delay : {20, 80}) {
+        ASSERT_TRUE(icmp_lab::Set("--delay " + std::to_string(delay)));
+        ExpectWithinInOneOfThree(delay, [&]() -> std::string {
+            Shared shared;
+            ZUMO::NET::run_icmp(nullptr); // resolves the deployment's probe host in the lab
+            const auto& i = gpCom->gICMPinfo;
+            if (gpCom->gszFtp1ServerIPv4 != env["LAB_PING_V4"] || gpCom->gszFtp1ServerIPv6 != env["LAB_PING_V6"])
+                return "targets " + std::string(gpCom->gszFtp1ServerIPv4.utf8_str()) + " " +
+                       std::string(gpCom->gszFtp1ServerIPv6.utf8_str());
+            if (!i.bICMP4Finish || !i.bICMP6Finish || i.iPingCnt4 != 6 || i.iTimeoutCnt4 != 0 || i.iPingCnt6 != 6)
+                return "run did not finish cleanly";
+            // The other Parts' 60 ms rule tells the two delays apart.
+            if ((i.fAvgRTT4 > 60) != (delay > 60)) return "wrong side of 60 ms";
+            const std::string v4 = Within(delay, i.iMinRTT4, i.fAvgRTT4, i.iMaxRTT4, i.szRTT4);
+            const std::string v6 = Within(delay, i.iMinRTT6, i.fAvgRTT6, i.iMaxRTT6, i.szRTT6);
+            return v4.empty() && v6.empty() ? "" : "v4: " + v4 + " v6: " + v6;
+        }, "pingers");
+    }
+}
+
+TEST_F(LatencyLab, SilentRoundsBeforeTheSecondReplyAreNotCounted)
+{
+    // Requests 1 and 2 go unanswered: two 5 s rounds, no time-out counted.
+    ASSERT_TRUE(icmp_lab::Set("--delay 0 --skip 1,2"));
+    Shared shared;
+    gpCom->gszFtp1ServerIPv4 = env["LAB_PING_V4"];
+    run_icmp_v4();
+    const auto& i = gpCom->gICMPinfo;
+    EXPECT_TRUE(i.bICMP4Finish.load());
+    EXPECT_EQ(i.iPingCnt4, 6);
+    EXPECT_EQ(i.iTimeoutCnt4, 0);
+}
+
+TEST_F(LatencyLab, ResponderFallingSilentEndsTheRunInBoundedTime)
+{
+    // Three replies, then nothing: the run gives up at its bound with the
+    // family's reset values.
+    std::string skip = "4";
+    for (int s = 5; s <= 40; ++s) skip += "," + std::to_string(s);
+    ASSERT_TRUE(icmp_lab::Set("--delay 0 --skip " + skip));
+    for (bool v6 : {false, true}) {
+        Shared shared;
+        gpCom->gszFtp1ServerIPv4 = env["LAB_PING_V4"];
+        gpCom->gszFtp1ServerIPv6 = env["LAB_PING_V6"];
+        PingerOptions o;
+        o.runBound = milliseconds(6500);
+        const auto t0 = steady_clock::now();
+        if (v6) run_icmp_v6(o);
+        else run_icmp_v4(o);
+        const auto took = steady_clock::now() - t0;
+        EXPECT_GE(took, milliseconds(6400));
+        EXPECT_LT(took, milliseconds(8000));
+        const auto& i = gpCom->gICMPinfo;
+        EXPECT_FALSE(v6 ? i.bICMP6Finish.load() : i.bICMP4Finish.load());
+        EXPECT_EQ(v6 ? i.szRTT6 : i.szRTT4, "0,0,0");
+        EXPECT_EQ(v6 ? i.fAvgRTT6 : i.fAvgRTT4, -1.0f);
+        EXPECT_EQ(v6 ? i.iPingCnt6 : i.iPingCnt4, 0);
+    }
+}
+
+TEST_F(LatencyLab, UnprivilegedUserMeasuresThroughTheDatagramSocket)
+{
+    // The lab allows ping sockets to every group; nobody has no raw socket.
+    ASSERT_TRUE(icmp_lab::Set("--delay 20"));
+    velmora_test::ChildOptions o;
+    o.freshNetns = false;
+    o.allowPingSockets = false; // the lab's own setting stays
+    o.dropPrivileges = true;
+    std::string msg;
+    const std::string v4 = env["LAB_PING_V4"], v6 = env["LAB_PING_V6"];
+    const int rc = velmora_test::RunInChild(o, [&](std::string& m) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Shared shared;
+            bool datagram[2] = {false, false};
+            for (int f = 0; f < 2; ++f) {
+                AsioThreadPool pool(1, "icmp-test");
+                if (f == 0) {
+                    IcmpRawPinger p(pool.GetIoContext(), v4.c_str());
+                    datagram[f] = p.UsesDatagramSocket();
+                    pool.Stop();
+                } else {
+                    Icmp6RawPinger p(pool.GetIoContext(), v6.c_str());
+                    datagram[f] = p.UsesDatagramSocket();
+                    pool.Stop();
+                }
+            }
+            if (!datagram[0] || !datagram[1]) {
+                m = "a raw socket was used";
+                return 1;
+            }
+            const auto& i = gpCom->gICMPinfo;
+            if (!i.bICMP4Finish || !i.bICMP6Finish) {
+                m = "no result";
+                return 1;
+            }
+            const std::string w4 = Within(20, i.iMinRTT4, i.fAvgRTT4, i.iMaxRTT4, i.szRTT4);
+            const std::string w6 = Within(20, i.iMinRTT6, i.fAvgRTT6, i.iMaxRTT6, i.szRTT6);
+            if (w4.empty() && w6.empty()) return 0;
+            m = "v4: " + w4 + " v6: " + w6;
+        }
+        return 1;
+    }, &msg);
+    EXPECT_EQ(rc, 0) << msg;
+}
+
+namespace {
+
+// The main window's part of the echo-interface path: its handlers hand the
+// results to the chain, which sends the next echo from there.
+struct ChainWindow : wxEvtHandler {
+    IcmpEchoChain chain{this};
+    std::vector<std::pair<int, int>> order; // (family, index)
+    ChainWindow()
+    {
+        Bind(wxEVT_TRACEROUTE_FINISH_V4, [this](MyTraceRouteFinishEventv4& e) {
+            order.emplace_back(4, e.index);
+            chain.OnICMPRx_v4(e);
+        }, 1);
+        Bind(wxEVT_TRACEROUTE_FINISH_V6, [this](MyTraceRouteFinishEventv6& e) {
+            order.emplace_back(6, e.index);
+            chain.OnICMPRx_v6(e);
+        }, 2);
+    }
+    bool Pending() const { return m_pendingEvents && !m_pendingEvents->IsEmpty(); }
+};
+
+ZUMO::Platform::OsVersion Windows7() { return {6, 1, 7601}; }
+
+} // namespace
+
+TEST_F(LatencyLab, OlderSystemsChainSevenEchoesPerFamilyIpv6AfterIpv4)
+{
+    ASSERT_TRUE(icmp_lab::Set("--delay 20"));
+    ZUMO::Platform::SetOsVersionSource(&Windows7);
+    std::vector<std::pair<int, int>> want;
+    for (int k = 1; k <= 7; ++k) want.emplace_back(4, k);
+    for (int k = 1; k <= 7; ++k) want.emplace_back(6, k);
+    ExpectWithinInOneOfThree(20, [&]() -> std::string {
+        Shared shared;
+        ChainWindow window;
+        std::thread probe([&] { ZUMO::NET::run_icmp(&window.chain); });
+        probe.join(); // the first IPv4 echo went out on the probe's thread
+        const auto deadline = steady_clock::now() + seconds(30);
+        while (!gpCom->gICMPinfo.bICMP6Finish.load() && steady_clock::now() < deadline) {
+            if (window.Pending()) window.ProcessPendingEvents();
+            else std::this_thread::sleep_for(milliseconds(2));
+        }
+        EXPECT_EQ(window.order, want);
+        const auto& i = gpCom->gICMPinfo;
+        if (!i.bICMP4Finish || !i.bICMP6Finish) return "chain did not finish";
+        const std::string v4 = Within(20, i.iMinRTT4, i.fAvgRTT4, i.iMaxRTT4, i.szRTT4);
+        const std::string v6 = Within(20, i.iMinRTT6, i.fAvgRTT6, i.iMaxRTT6, i.szRTT6);
+        return v4.empty() && v6.empty() ? "" : "v4: " + v4 + " v6: " + v6;
+    }, "echo chain");
+    ZUMO::Platform::SetOsVersionSource(nullptr);
+}
