@@ -13,6 +13,7 @@
 #include <wx/event.h>
 
 #include "common/events.h"
+#include "common/workers.h"
 #include "gCommon.h"
 #include "icmp_lab.h"
 #include "net/asiothreadpool.h"
@@ -159,6 +160,7 @@ TEST_F(LatencyLab, UnprivilegedUserMeasuresThroughTheDatagramSocket)
                     pool.Stop();
                 }
             }
+            ZUMO::WorkerRegistry::Instance().JoinAll(seconds(5));
             if (!datagram[0] || !datagram[1]) {
                 m = "a raw socket was used";
                 return 1;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/events.h"
+#include "common/workers.h"
 #include "gCommon.h"
 #include "net/icmprawpinger.h"
 #include "net/latencyprobe.h"
@@ -175,6 +176,8 @@ PingOutcome RunPingChild(const velmora_test::ChildOptions& o, bool v6, const std
         if (v6) run_icmp_v6(po);
         else run_icmp_v4(po);
         const auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
+        // The pool's finished thread is joined before the child ends.
+        ZUMO::WorkerRegistry::Instance().JoinAll(seconds(5));
         const auto& i = gpCom->gICMPinfo;
         const bool fin = v6 ? i.bICMP6Finish.load() : i.bICMP4Finish.load();
         const int cnt = v6 ? i.iPingCnt6 : i.iPingCnt4;
