@@ -85,7 +85,10 @@ public:
         std::vector<unsigned short> out;
         auto at = m_ready.find("\"" + kind + "\": [");
         if (at == std::string::npos) return out;
-        auto end = m_ready.find(']', at + kind.size() + 5);
+        // The list ends at the first "]" outside quotes ("[::1]:80" has one inside).
+        auto end = at + kind.size() + 5;
+        for (bool quoted = false; end < m_ready.size() && (quoted || m_ready[end] != ']'); ++end)
+            if (m_ready[end] == '"') quoted = !quoted;
         std::string list = m_ready.substr(at, end - at);
         for (std::size_t p = list.find("\""); p != std::string::npos; p = list.find("\"", p + 1)) {
             auto close = list.find("\"", p + 1);

@@ -1,0 +1,136 @@
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "gCommon.h"
+#include "net/isp.h"
+#include "net/webservice.h"
+#include "platform/codepage.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace ZUMO::NET {
+namespace detail {
+
+std::string GetIsp(const std::string& server, const std::string& query, error_code& ec, const WhoisOptions& opt)
+{
+    ec = error_code();
+    std::string answer;
+    const std::string request = query + "\r\n";
+    try {
+        asio::io_context ioc;
+        asio::spawn(
+            ioc,
+            [&](asio::yield_context yield) {
+                tcp::resolver resolver(ioc);
+                auto endpoints = resolver.async_resolve(server, std::to_string(opt.port), yield[ec]);
+                if (ec) return;
+                tcp::socket socket(ioc);
+                asio::steady_timer timer(ioc);
+                bool expired = false;
+                auto arm = [&](std::chrono::milliseconds d) {
+                    timer.expires_after(d);
+                    timer.async_wait([&](const error_code& e) {
+                        if (e) return;
+                        expired = true;
+                        error_code ignored;
+                        socket.cancel(ignored);
+                        socket.close(ignored);
+                    });
+                };
+                arm(opt.connectTimeout);
+                asio::async_connect(socket, endpoints, yield[ec]);
+                timer.cancel();
+                if (expired) ec = asio::error::timed_out;
+                if (ec) return;
+                expired = false;
+                arm(opt.totalTimeout);
+                asio::async_write(socket, asio::buffer(request), yield[ec]);
+                if (expired) ec = asio::error::timed_out;
+                if (ec) {
+                    timer.cancel();
+                    return;
+                }
+                std::string received;
+                char buf[4096];
+                for (;;) {
+                    std::size_t room = opt.maxBytes - received.size();
+                    if (room == 0) break;
+                    std::size_t n = socket.async_read_some(asio::buffer(buf, std::min(room, sizeof buf)), yield[ec]);
+                    received.append(buf, n);
+                    if (expired) ec = asio::error::timed_out;
+                    if (ec == asio::error::eof) {
+                        ec = error_code();
+                        break;
+                    }
+                    if (ec) break;
+                }
+                timer.cancel();
+                if (ec) return;
+                answer = std::move(received);
+                socket.shutdown(tcp::socket::shutdown_both, ec);
+            },
+            boost::coroutines::attributes(64 * 1024));
+        ioc.run();
+    } catch (const std::exception&) {
+        ec = asio::error::no_memory;
+        answer.clear();
+    }
+    return answer;
+}
+
+bool NetnameOf(const std::string& answer, wxString& name)
+{
+    static const std::string kMarker = "netname:";
+    const std::size_t at = answer.find(kMarker);
+    if (at == std::string::npos) return false;
+    std::string rest = answer.substr(at + kMarker.size());
+    const std::size_t end = rest.find('\n');
+    if (end == std::string::npos) return false;
+    rest.resize(end);
+    static const char* const kBlank = " \t\r\n\v\f";
+    const std::size_t first = rest.find_first_not_of(kBlank);
+    if (first == std::string::npos) {
+        rest.clear();
+    } else {
+        rest = rest.substr(first, rest.find_last_not_of(kBlank) - first + 1);
+    }
+    name = ZUMO::CodePage::FromAnsi(rest);
+    return true;
+}
+
+} // namespace detail
+
+std::string isp::get_isp(const std::string& server, const std::string& query, error_code& ec)
+{
+    detail::WhoisOptions opt;
+    const auto route = detail::CurrentRoute();
+    opt.port = route.whoisPort;
+    opt.connectTimeout = route.whoisConnect;
+    opt.totalTimeout = route.whoisTotal;
+    return detail::GetIsp(server, query, ec, opt);
+}
+
+} // namespace ZUMO::NET
+
+void vQueryIsp()
+{
+    if (!gpCom) return;
+    const std::string query = ZUMO::CodePage::ToAnsi(gpCom->gszWan_ip.Get());
+    for (int index = 0; index < 3; ++index) {
+        const std::string server = gpCom->gszWhois_Server[index].ToStdString(wxConvUTF8);
+        auto lookup = std::make_shared<ZUMO::NET::isp>();
+        boost::system::error_code ec;
+        const std::string answer = lookup->get_isp(server, query, ec);
+        if (answer.empty()) continue;
+        wxString name;
+        if (ZUMO::NET::detail::NetnameOf(answer, name)) gpCom->gszIsp = name;
+        break;
+    }
+}

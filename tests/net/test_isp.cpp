@@ -1,0 +1,170 @@
+// The provider lookup against WHOIS listeners of the stand-in on three
+// loopback addresses sharing one port: which servers are asked, what the
+// answer's "netname:" line gives, and the bounds of a server that never ends.
+#include <utility>
+
+#include <chrono>
+
+#include <boost/asio/error.hpp>
+#include <gtest/gtest.h>
+
+#include "net/isp.h"
+#include "net/webservice_support.h"
+
+using namespace velmora_test;
+
+namespace {
+
+class IspTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_env = new WebServiceEnv(); }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_env->Ok()) << "the stand-in did not start";
+        m_state = std::make_unique<ZUMO::gCommon>();
+        gpCom = m_state.get();
+        ZUMO::NET::detail::SetRoute(s_env->Route());
+        gpCom->gszWan_ip = "198.51.100.7";
+        gpCom->gszIsp = "previous";
+        // 127.0.0.4 has no listener: refused at once.
+        gpCom->gszWhois_Server[0] = "127.0.0.4";
+        gpCom->gszWhois_Server[1] = "127.0.0.2";
+        gpCom->gszWhois_Server[2] = "127.0.0.3";
+        m_start = s_env->Service().Journal().size();
+    }
+    void TearDown() override
+    {
+        ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute());
+        gpCom = nullptr;
+    }
+    // "listener:query" of each WHOIS query this test made.
+    std::vector<std::string> Asked()
+    {
+        auto all = s_env->Service().Journal();
+        std::vector<std::string> out;
+        for (std::size_t i = m_start; i < all.size(); ++i) {
+            if (!Has(all[i], "\"kind\": \"whois\"")) continue;
+            for (int n = 1; n <= 3; ++n)
+                if (Has(all[i], "\"listener\": \"" + s_env->Whois(n) + "\"")) out.push_back("127.0.0." + std::to_string(n));
+        }
+        return out;
+    }
+    // A rule for listener 2 and one for listener 3.
+    void Rules(const std::string& second, const std::string& third)
+    {
+        s_env->Service().Scenario("{\"whois\": {\"listener\": {\"" + s_env->Whois(2) + "\": " + second + ", \"" +
+                                  s_env->Whois(3) + "\": " + third + "}}}");
+    }
+
+    static WebServiceEnv* s_env;
+    std::unique_ptr<ZUMO::gCommon> m_state;
+    std::size_t m_start = 0;
+};
+WebServiceEnv* IspTest::s_env = nullptr;
+
+TEST_F(IspTest, AnswersDecideTheNameAndWhetherTheNextServerIsAsked)
+{
+    struct Case {
+        const char* name;
+        std::string second, third;
+        wxString isp;
+        std::vector<std::string> asked;
+    };
+    const std::string third = R"({"text": "netname: THIRD\n"})";
+    const Case cases[] = {
+        {"netname with blanks and CR LF", R"({"text": "inetnum: x\r\nnetname:   \t CORVANE-BB \r\ndescr: y\r\n"})",
+         third, "CORVANE-BB", {"127.0.0.2"}},
+        {"no netname: no further server", R"({"text": "descr: nothing here\r\n"})", third, "previous",
+         {"127.0.0.2"}},
+        {"netname in the last line without line end", R"({"text": "descr: a\r\nnetname: LASTLINE"})", third,
+         "previous", {"127.0.0.2"}},
+        {"marker in another case", R"({"text": "NetName: UPPER\r\nNETNAME: UP\r\n"})", third, "previous",
+         {"127.0.0.2"}},
+        {"first of two netname lines", R"({"text": "netname: ONE\nnetname: TWO\n"})", third, "ONE",
+         {"127.0.0.2"}},
+        {"reset: the next server is asked", R"({"fault": "reset"})", third, "THIRD", {"127.0.0.2", "127.0.0.3"}},
+        {"empty answer: the next server is asked", R"({"text": ""})", third, "THIRD", {"127.0.0.2", "127.0.0.3"}},
+        {"nobody answers", R"({"fault": "reset"})", R"({"text": ""})", "previous", {"127.0.0.2", "127.0.0.3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gpCom->gszIsp = "previous";
+        m_start = s_env->Service().Journal().size();
+        Rules(c.second, c.third);
+        vQueryIsp();
+        EXPECT_EQ(gpCom->gszIsp.Get(), c.isp);
+        EXPECT_EQ(Asked(), c.asked);
+    }
+}
+
+TEST_F(IspTest, QueryIsTheWanAddressAndALineEnd)
+{
+    for (const char* wan : {"198.51.100.7", ""}) {
+        SCOPED_TRACE(wan);
+        m_start = s_env->Service().Journal().size();
+        gpCom->gszWan_ip = wan;
+        Rules("{}", "{}");
+        vQueryIsp();
+        auto all = s_env->Service().Journal();
+        ASSERT_GT(all.size(), m_start);
+        EXPECT_TRUE(Has(all.back(), std::string("\"query\": \"") + wan + "\\r\\n\"")) << all.back();
+    }
+}
+
+TEST_F(IspTest, NameFromTheCodePage)
+{
+    // Big5 bytes of "中華" after the marker.
+    wxString name;
+    ASSERT_TRUE(ZUMO::NET::detail::NetnameOf("netname: \xA4\xA4\xB5\xD8\r\n", name));
+    EXPECT_EQ(name, wxString(L"中華"));
+    ASSERT_TRUE(ZUMO::NET::detail::NetnameOf("netname:   \r\n", name));
+    EXPECT_EQ(name, "");
+}
+
+TEST_F(IspTest, AServerThatNeverClosesIsBounded)
+{
+    // Hangs without a byte, then one that trickles forever: both end at the
+    // total deadline as a failed read, and the next server is asked.
+    auto route = s_env->Route();
+    route.whoisTotal = std::chrono::milliseconds(1500);
+    ZUMO::NET::detail::SetRoute(route);
+    Rules(R"({"fault": "hang"})", R"({"fault": "trickle", "trickle_interval": 0.05, "text": "netname: SLOW\n"})");
+    const auto start = std::chrono::steady_clock::now();
+    vQueryIsp();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Asked(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    // The trickled answer was complete within the deadline.
+    EXPECT_EQ(gpCom->gszIsp.Get(), "SLOW");
+
+    boost::system::error_code ec;
+    ZUMO::NET::detail::WhoisOptions opt;
+    opt.port = s_env->WhoisPort();
+    opt.totalTimeout = std::chrono::milliseconds(500);
+    Rules(R"({"fault": "hang"})", "{}");
+    EXPECT_EQ(ZUMO::NET::detail::GetIsp("127.0.0.2", "x", ec, opt), "");
+    EXPECT_EQ(ec, boost::asio::error::timed_out);
+}
+
+TEST_F(IspTest, AnAnswerBeyondTheSizeBoundIsCutThere)
+{
+    std::string big(70000, 'a');
+    Rules("{\"text\": \"" + big + "\"}", "{}");
+    boost::system::error_code ec;
+    ZUMO::NET::detail::WhoisOptions opt;
+    opt.port = s_env->WhoisPort();
+    const std::string answer = ZUMO::NET::detail::GetIsp("127.0.0.2", "x", ec, opt);
+    EXPECT_EQ(answer.size(), 64u * 1024u);
+    EXPECT_FALSE(ec) << ec.message();
+
+    EXPECT_EQ(ZUMO::NET::detail::GetIsp("127.0.0.4", "x", ec, opt), "");
+    EXPECT_EQ(ec, boost::asio::error::connection_refused);
+}
+
+} // namespace

@@ -1,0 +1,407 @@
+// The speed-test calls and their answer handling against the stand-in
+// service on loopback: what each call sends, what it writes into the shared
+// state, and what it does when the service fails or answers badly.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "common/paramfile.h"
+#include "common/workers.h"
+#include "net/descramble.h"
+#include "net/webservice_support.h"
+#include "support/logcapture.h"
+#include "velmora_settings.h"
+
+using namespace velmora_test;
+using ZUMO::NET::detail::SetRoute;
+
+namespace {
+
+class WebServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_env = new WebServiceEnv(); }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_env->Ok()) << "the stand-in did not start";
+        Service().Scenario("{}");
+        m_state = std::make_unique<ZUMO::gCommon>();
+        gpCom = m_state.get();
+        gpCom->gszAppVersion = "3.0.3";
+        gpCom->gszWanIPv4 = "null";
+        gpCom->gszWanIPv6 = "null";
+        gpCom->gICMPinfo.iMinRTT4 = 1000000;
+        SetRoute(s_env->Route());
+        m_journalStart = Service().Journal().size();
+    }
+    void TearDown() override
+    {
+        SetRoute(ZUMO::NET::detail::DefaultRoute());
+        gpCom = nullptr;
+    }
+    static StandIn& Service() { return s_env->Service(); }
+    // Journal lines of this test only.
+    std::vector<std::string> Calls(const std::string& path)
+    {
+        auto all = Service().Journal();
+        std::vector<std::string> out;
+        const std::string needle = path == "whois" ? "\"kind\": \"whois\"" : "\"path\": \"" + path + "\"";
+        for (std::size_t i = m_journalStart; i < all.size(); ++i)
+            if (all[i].find(needle) != std::string::npos) out.push_back(all[i]);
+        return out;
+    }
+
+    static WebServiceEnv* s_env;
+    std::unique_ptr<ZUMO::gCommon> m_state;
+    std::size_t m_journalStart = 0;
+    RecordingSequence m_dlg;
+};
+WebServiceEnv* WebServiceTest::s_env = nullptr;
+
+// ---- first call ---------------------------------------------------------
+
+TEST_F(WebServiceTest, FirstCallFillsTheStateChecksTheVersionAndLooksUpTheProvider)
+{
+    Service().Scenario(R"({"/app/get_testid2.aspx": {"agreement": "條款一", "keys": {
+        "ver_server": "3.0.4", "ver_min": "3.0.1", "update_url": "http://u.example/d", "Ipv6_Enable": "B",
+        "announcement": "EMPTY", "Whois_Server1": "127.0.0.2", "Whois_Server2": "127.0.0.3",
+        "Whois_Server3": "127.0.0.1", "wan_ip": "198.51.100.7"}},
+        "whois": {"netname": "CORVANE-BB"}})");
+    send_http_a1(m_dlg);
+    EXPECT_EQ(m_dlg.calls, std::vector<std::string>{"ver_check"});
+    EXPECT_EQ(gpCom->gszAgreement, wxString(L"條款一"));
+    EXPECT_EQ(gpCom->gszAgreementShown, wxString(L"條款一"));
+    EXPECT_EQ(gpCom->gszVer_server, "3.0.4");
+    EXPECT_EQ(gpCom->gszVer_min, "3.0.1");
+    EXPECT_EQ(gpCom->gszUpdate_url, "http://u.example/d");
+    EXPECT_EQ(gpCom->gszIpv6_Enable, "B");
+    EXPECT_EQ(gpCom->gszAnnouncement, "");
+    EXPECT_EQ(gpCom->gszWhois_Server[0], "127.0.0.2");
+    EXPECT_EQ(gpCom->gszWhois_Server[2], "127.0.0.1");
+    EXPECT_EQ(gpCom->gszWan_ip.Get(), "198.51.100.7");
+    EXPECT_EQ(gpCom->gszIsp.Get(), "CORVANE-BB");
+    auto first = Calls("/app/get_testid2.aspx");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(Has(first[0], R"("target": "/app/get_testid2.aspx?APP_Platform=windows&App_ver=3.0.3")"));
+    auto whois = Calls("whois");
+    ASSERT_EQ(whois.size(), 1u) << "the first answering server ends the lookup";
+    EXPECT_TRUE(Has(whois[0], s_env->Whois(2)));
+    EXPECT_TRUE(Has(whois[0], R"("query": "198.51.100.7\r\n")"));
+}
+
+TEST_F(WebServiceTest, FailedFirstCallFallsBackToBuiltInTermsAndModeD)
+{
+    wxString terms;
+    for (std::size_t i = 0; i < gServiceTermsCount; ++i) terms += gServiceTerms[i];
+    ASSERT_FALSE(terms.empty());
+    for (const char* fault : {"empty", "500"}) {
+        for (bool shown : {false, true}) {
+            SCOPED_TRACE(std::string(fault) + (shown ? " shown" : " not shown"));
+            m_dlg.calls.clear();
+            gpCom->gbAnnounceShown = shown;
+            gpCom->gszAgreement = "old";
+            gpCom->gszAgreementShown = "old";
+            gpCom->gszIpv6_Enable = "T";
+            gpCom->gszIsp = "before";
+            Service().Scenario(std::string(R"({"/app/get_testid2.aspx": {"fault": ")") + fault + "\"}}");
+            send_http_a1(m_dlg);
+            EXPECT_EQ(m_dlg.calls, std::vector<std::string>{"show_agreement"});
+            EXPECT_EQ(gpCom->gszIpv6_Enable, "D");
+            EXPECT_EQ(gpCom->gszAgreement, shown ? wxString("old") : terms);
+            EXPECT_EQ(gpCom->gszAgreementShown, shown ? wxString("old") : terms);
+            EXPECT_EQ(gpCom->gszIsp.Get(), "before");
+        }
+    }
+    EXPECT_TRUE(Calls("whois").empty());
+}
+
+// ---- second call ----------------------------------------------------------
+
+TEST_F(WebServiceTest, SecondCallStoresTheTestParametersAndMasksThePasswordInTheLog)
+{
+    LogCapture log;
+    Service().Scenario(R"({"/app/get_content2.aspx": {"keys": {"test_permission": "TRUE",
+        "url": "ftp.corvane.example", "uid": "u1", "pwd": "s3cr3t-pw", "ul_duration": "12", "dl_duration": "8",
+        "ul_session": "6", "dl_session": "5", "Test_upbound": "2500.5", "user_rate": "",
+        "dl_path": "/d.bin", "ul_path": "/up", "HotFix": "KB1,KB2", "Exe": "a,b"}}})");
+    send_http_a2(m_dlg);
+    EXPECT_TRUE(m_dlg.calls.empty());
+    EXPECT_EQ(gpCom->gszFtpServer, "ftp.corvane.example");
+    EXPECT_EQ(gpCom->gszFtpUser, "u1");
+    EXPECT_EQ(gpCom->gszFtpPassword, "s3cr3t-pw");
+    EXPECT_EQ(gpCom->giUl_duration, 12);
+    EXPECT_EQ(gpCom->giDl_duration, 8);
+    EXPECT_EQ(gpCom->giUL_session, 6);
+    EXPECT_EQ(gpCom->giDL_session, 5);
+    EXPECT_DOUBLE_EQ(gpCom->gfTest_upbound, 2500.5);
+    EXPECT_EQ(gpCom->gszDl_path, "/d.bin");
+    EXPECT_EQ(gpCom->gszUl_path, "/up");
+    EXPECT_EQ(gpCom->gszHotFix, "KB1,KB2");
+    EXPECT_EQ(gpCom->gszExe, "a,b");
+    EXPECT_EQ(gpCom->giUL_Buffersize, 32768);
+    EXPECT_EQ(gpCom->giDL_Buffersize, 131072);
+    EXPECT_TRUE(log.Has("send_http_a2"));
+    EXPECT_TRUE(log.Has("end send_http_a2"));
+    EXPECT_TRUE(log.Mentions("url=ftp.corvane.example"));
+    EXPECT_FALSE(log.Mentions("s3cr3t-pw"));
+}
+
+TEST_F(WebServiceTest, RefusedTestExitsWithCode10AndWritesNothing)
+{
+    struct Case {
+        const char* scenario;
+        bool permitted;
+    };
+    const Case cases[] = {
+        {R"({"/app/get_content2.aspx": {"keys": {"test_permission": "F", "url": "x.example"}}})", false},
+        {R"({"/app/get_content2.aspx": {"keys": {"test_permission": null, "url": "x.example"}}})", false},
+        {R"({"/app/get_content2.aspx": {"fault": "garbage"}})", false},
+        {R"({"/app/get_content2.aspx": {"keys": {"test_permission": "TRUE", "url": "x.example"}}})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        m_dlg.calls.clear();
+        gpCom->gszFtpServer = "unchanged";
+        gpCom->giUL_session = -7;
+        Service().Scenario(c.scenario);
+        send_http_a2(m_dlg);
+        if (c.permitted) {
+            EXPECT_TRUE(m_dlg.calls.empty());
+            EXPECT_EQ(gpCom->gszFtpServer, "x.example");
+        } else {
+            EXPECT_EQ(m_dlg.calls, std::vector<std::string>{"exit 10"});
+            EXPECT_EQ(gpCom->gszFtpServer, "unchanged");
+            EXPECT_EQ(gpCom->giUL_session, -7);
+        }
+    }
+}
+
+TEST_F(WebServiceTest, SecondCallNumbersThatAreNotNumbersTakeTheirDefaults)
+{
+    Service().Scenario(R"({"/app/get_content2.aspx": {"keys": {"ul_duration": "-5", "dl_duration": "10s",
+        "ul_session": "abc", "dl_session": "", "Test_upbound": "1e5", "user_rate": ""}}})");
+    send_http_a2(m_dlg);
+    EXPECT_EQ(gpCom->giUl_duration, 15);
+    EXPECT_EQ(gpCom->giDl_duration, 10);
+    EXPECT_EQ(gpCom->giUL_session, 4);
+    EXPECT_EQ(gpCom->giDL_session, 3);
+    EXPECT_DOUBLE_EQ(gpCom->gfTest_upbound, 1000000.0);
+
+    Service().Scenario(R"({"/app/get_content2.aspx": {"keys": {"Test_upbound": "0", "ul_session": "-2",
+        "user_rate": ""}}})");
+    send_http_a2(m_dlg);
+    EXPECT_DOUBLE_EQ(gpCom->gfTest_upbound, 0.0);
+    EXPECT_EQ(gpCom->giUL_session, -2) << "sessions are read as signed numbers";
+}
+
+TEST_F(WebServiceTest, SessionAndBufferRuleByUserRateAndMinimumRoundTrip)
+{
+    // The buffer rule of the user rate itself belongs to the parameter code:
+    // run it on a copy to know what the call must leave.
+    struct Case {
+        const char* userRate;
+        int minRtt;
+        int ulSession, dlSession, ulBuffer, dlBuffer;
+    };
+    const Case cases[] = {
+        {"", 61, 1, 1, 8192, 16384},
+        {"", 60, 20, 7, 32768, 131072},
+        {"", 1000000, 20, 7, 32768, 131072}, // not measured yet: not a slow line
+        {"", 999999, 1, 1, 8192, 16384},
+        {"  12288,4096", 61, -1, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("rate '") + c.userRate + "' rtt " + std::to_string(c.minRtt));
+        gpCom->gICMPinfo.iMinRTT4 = c.minRtt;
+        Service().Scenario(std::string(R"({"/app/get_content2.aspx": {"keys": {"ul_session": "25",
+            "dl_session": "7", "user_rate": ")") + c.userRate + "\"}}}");
+        send_http_a2(m_dlg);
+        if (c.ulSession >= 0) {
+            EXPECT_EQ(gpCom->gszUser_rate, "");
+            EXPECT_EQ(gpCom->giUL_session, c.ulSession);
+            EXPECT_EQ(gpCom->giDL_session, c.dlSession);
+            EXPECT_EQ(gpCom->giUL_Buffersize, c.ulBuffer);
+            EXPECT_EQ(gpCom->giDL_Buffersize, c.dlBuffer);
+        } else {
+            EXPECT_EQ(gpCom->gszUser_rate, "12288,4096");
+            ZUMO::gCommon expect;
+            ZUMO::gCommon* mine = gpCom;
+            expect.giUL_session = 25;
+            expect.giDL_session = 7;
+            gpCom = &expect;
+            vSetBufferByUserRate(nullptr, "12288,4096");
+            gpCom = mine;
+            EXPECT_EQ(gpCom->giUL_Buffersize, expect.giUL_Buffersize);
+            EXPECT_EQ(gpCom->giDL_Buffersize, expect.giDL_Buffersize);
+            EXPECT_EQ(gpCom->giUL_session, std::min(expect.giUL_session, 20));
+            EXPECT_EQ(gpCom->giDL_session, std::min(expect.giDL_session, 20));
+            EXPECT_LE(gpCom->giUL_session, 20);
+        }
+    }
+}
+
+TEST_F(WebServiceTest, FailedSecondCallUsesTheBuiltInParameters)
+{
+    ZUMO::gCommon expect;
+    {
+        ZUMO::gCommon* mine = gpCom;
+        gpCom = &expect;
+        vSetDefaultTest(nullptr);
+        gpCom = mine;
+    }
+    Service().Scenario(R"({"/app/get_content2.aspx": {"fault": "empty"}})");
+    send_http_a2(m_dlg);
+    EXPECT_TRUE(m_dlg.calls.empty());
+    EXPECT_EQ(gpCom->gszFtpServer, expect.gszFtpServer);
+    EXPECT_EQ(gpCom->giUL_session, expect.giUL_session);
+    EXPECT_EQ(gpCom->giDL_Buffersize, expect.giDL_Buffersize);
+    EXPECT_EQ(gpCom->giUl_duration, expect.giUl_duration);
+}
+
+// ---- query ------------------------------------------------------------------
+
+TEST_F(WebServiceTest, QueryCarriesItsValuesInOrderPercentEncoded)
+{
+    EXPECT_EQ(ZUMO::NET::QueryQ(), "?App_ver=3.0.3&wan_ipv4=null&wan_ipv6=null");
+    gpCom->gszIsp = wxString::FromUTF8("Corvane 寬頻\r\nX: y&z=1");
+    gpCom->gszWanIPv4 = "192.0.2.9";
+    gpCom->gszWanIPv6 = "2001:db8::5";
+    EXPECT_EQ(ZUMO::NET::QueryQ(), "?App_ver=3.0.3&Isp=Corvane%20%E5%AF%AC%E9%A0%BB%0D%0AX%3A%20y%26z%3D1"
+                                   "&wan_ipv4=192.0.2.9&wan_ipv6=2001%3Adb8%3A%3A5");
+
+    // The service reads back exactly the values, for both calls that carry Q.
+    send_http_a2(m_dlg);
+    send_http_GetTraceConfig(m_dlg);
+    for (const char* path : {"/app/get_content2.aspx", "/app/get_trace_cfg.aspx"}) {
+        auto calls = Calls(path);
+        ASSERT_EQ(calls.size(), 1u) << path;
+        EXPECT_TRUE(Has(calls[0], R"("query": [["App_ver", "3.0.3"], ["Isp", "Corvane 寬頻\r\nX: y&z=1"], )"
+                                  R"(["wan_ipv4", "192.0.2.9"], ["wan_ipv6", "2001:db8::5"]])"))
+            << calls[0];
+    }
+}
+
+// ---- address echo -------------------------------------------------------------
+
+TEST_F(WebServiceTest, AddressEchoForBothFamiliesWithTheIPv6HostBracketed)
+{
+    LogCapture log;
+    vReportUserWanIP(m_dlg);
+    EXPECT_EQ(gpCom->gszWebServerIpV4, "127.0.0.1");
+    EXPECT_EQ(gpCom->gszWebServerIpV6, "::1");
+    EXPECT_EQ(gpCom->gszWanIPv4.Get(), "127.0.0.1");
+    EXPECT_EQ(gpCom->gszWanIPv6.Get(), "::1");
+    auto calls = Calls("/app/get_ip.aspx");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(Has(calls[0], R"(["Host", "127.0.0.1"])")) << calls[0];
+    EXPECT_TRUE(Has(calls[1], R"(["Host", "[::1]"])")) << calls[1];
+    EXPECT_TRUE(log.Has("WebServerIpV6:::1"));
+    EXPECT_TRUE(log.Has("WanIPv4=127.0.0.1"));
+    EXPECT_TRUE(log.Has("WanIPv6=::1"));
+}
+
+TEST_F(WebServiceTest, FailedOrSkippedEchoLeavesNull)
+{
+    // IPv4 listener fails; IPv6 answers without its key (stored as "").
+    Service().Scenario("{\"/app/get_ip.aspx\": {\"listener\": {\"127.0.0.1:" +
+                       std::to_string(Service().HttpPort(0)) + "\": {\"fault\": \"500\"}, \"[::1]:" +
+                       std::to_string(Service().HttpPort(1)) + "\": {\"keys\": {\"wan_ipv6\": null}}}}}");
+    vReportUserWanIP(m_dlg);
+    EXPECT_EQ(gpCom->gszWanIPv4.Get(), "null");
+    EXPECT_EQ(gpCom->gszWanIPv6.Get(), "");
+
+    // No address for a family: its echo is not asked at all.
+    auto route = s_env->Route();
+    route.echoV6.clear();
+    SetRoute(route);
+    gpCom->gszWanIPv6 = "null";
+    Service().Scenario("{}");
+    const std::size_t before = Calls("/app/get_ip.aspx").size();
+    vReportUserWanIP(m_dlg);
+    EXPECT_EQ(Calls("/app/get_ip.aspx").size(), before + 1);
+    EXPECT_EQ(gpCom->gszWanIPv4.Get(), "127.0.0.1");
+    EXPECT_EQ(gpCom->gszWanIPv6.Get(), "null");
+}
+
+// ---- trace configuration ---------------------------------------------------
+
+TEST_F(WebServiceTest, TraceConfigurationTakesItsListsAndNumbers)
+{
+    LogCapture log;
+    Service().Scenario(R"({"/app/get_trace_cfg.aspx": {"keys": {"Test_Allow": "T", "Default_URL": "a,,b",
+        "DNS_List": "a,b,", "MTR_Interval": "500ms", "MTR_Run_Time": "60", "MTR_Size": "",
+        "MTR_PL_Timeout": "x", "Timeout_Nslookup": "3", "Report_URL": "http://r.example/t"}}})");
+    send_http_GetTraceConfig(m_dlg);
+    const auto& t = gpCom->gTracertInfo;
+    EXPECT_TRUE(gpCom->gbTest_Allow.load());
+    EXPECT_EQ(t.vDefault_URL, (std::vector<wxString>{"a", "", "b"}));
+    EXPECT_EQ(t.vDNS_List, (std::vector<wxString>{"a", "b"}));
+    EXPECT_EQ(t.iMTR_Interval, 1000);
+    EXPECT_EQ(t.iMTR_Run_Time, 60);
+    EXPECT_EQ(t.iMTR_Size, 64);
+    EXPECT_EQ(t.iMTR_PL_Timeout, 1000);
+    EXPECT_EQ(t.iTimeout_Nslookup, 3);
+    EXPECT_EQ(t.szReport_URL, "http://r.example/t");
+    EXPECT_TRUE(log.Has("Test_Allow=T"));
+    EXPECT_TRUE(log.Has(wxString::FromUTF8("完成擷取get_trace_cfg參數")));
+
+    // A second parse appends again; empty lists append the built-in ones.
+    Service().Scenario(R"({"/app/get_trace_cfg.aspx": {"keys": {"Test_Allow": "T", "Default_URL": "",
+        "DNS_List": "", "Report_URL": ""}}})");
+    send_http_GetTraceConfig(m_dlg);
+    std::vector<wxString> urls{"a", "", "b"};
+    for (const char* h : ZUMO::Settings::kTraceTargets) urls.push_back(h);
+    std::vector<wxString> dns{"a", "b"};
+    for (const char* h : ZUMO::Settings::kResolvers) dns.push_back(h);
+    EXPECT_EQ(t.vDefault_URL, urls);
+    EXPECT_EQ(t.vDNS_List, dns);
+    EXPECT_EQ(t.szReport_URL, wxString("http://") + ZUMO::Settings::kWebHost + "/app/trace_report.aspx");
+}
+
+TEST_F(WebServiceTest, TraceNotAllowedOrFailedLeavesTheSettingsAlone)
+{
+    auto& t = gpCom->gTracertInfo;
+    t.vDefault_URL = {"kept"};
+    t.iMTR_Interval = 777;
+    for (const char* scenario : {R"({"/app/get_trace_cfg.aspx": {"keys": {"Test_Allow": "F"}}})",
+                                 R"({"/app/get_trace_cfg.aspx": {"fault": "empty"}})",
+                                 R"({"/app/get_trace_cfg.aspx": {"fault": "garbage"}})"}) {
+        SCOPED_TRACE(scenario);
+        LogCapture log;
+        gpCom->gbTest_Allow = true;
+        Service().Scenario(scenario);
+        send_http_GetTraceConfig(m_dlg);
+        EXPECT_FALSE(gpCom->gbTest_Allow.load());
+        EXPECT_EQ(t.vDefault_URL, std::vector<wxString>{"kept"});
+        EXPECT_EQ(t.iMTR_Interval, 777);
+        if (std::string(scenario).find("empty") != std::string::npos)
+            EXPECT_TRUE(log.Has(wxString::FromUTF8("get trace cfg失敗:Webservice連接失敗")));
+    }
+}
+
+// ---- calls without an answer ----------------------------------------------------
+
+TEST_F(WebServiceTest, InitialiseAndKeepTrackCallsReachTheServiceAndIgnoreFailures)
+{
+    gpCom->gszCookie = "CVSID=abc";
+    http_initialize();
+    http_initialize_vspdf();
+    ASSERT_TRUE(ZUMO::NET::StartKeepTrack());
+    ASSERT_TRUE(ZUMO::NET::StartKeepTrack());
+    EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(std::chrono::seconds(20)));
+    EXPECT_EQ(Calls("/initialize.aspx").size(), 1u);
+    EXPECT_EQ(Calls("/initialize_vspdf.aspx").size(), 1u);
+    auto kt = Calls("/keeptrack.aspx");
+    ASSERT_EQ(kt.size(), 2u);
+    EXPECT_TRUE(Has(kt[0], R"(["Cookie", "CVSID=abc"])"));
+
+    Service().Scenario(R"({"*": {"fault": "reset"}})");
+    http_initialize();
+    http_keeptrack();
+}
+
+} // namespace
