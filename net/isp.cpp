@@ -25,28 +25,37 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
     const std::string request = query + "\r\n";
     try {
         asio::io_context ioc;
+        // Outside the coroutine: a deadline handler already queued when the
+        // coroutine ends still finds them, and the generation tells it that
+        // its deadline is no longer the current one.
+        tcp::socket socket(ioc);
+        asio::steady_timer timer(ioc);
+        bool expired = false;
+        unsigned generation = 0;
+        auto arm = [&](std::chrono::milliseconds d) {
+            const unsigned mine = ++generation;
+            timer.expires_after(d);
+            timer.async_wait([&, mine](const error_code& e) {
+                if (e || mine != generation) return;
+                expired = true;
+                error_code ignored;
+                socket.cancel(ignored);
+                socket.close(ignored);
+            });
+        };
+        auto disarm = [&] {
+            ++generation;
+            timer.cancel();
+        };
         asio::spawn(
             ioc,
             [&](asio::yield_context yield) {
                 tcp::resolver resolver(ioc);
                 auto endpoints = resolver.async_resolve(server, std::to_string(opt.port), yield[ec]);
                 if (ec) return;
-                tcp::socket socket(ioc);
-                asio::steady_timer timer(ioc);
-                bool expired = false;
-                auto arm = [&](std::chrono::milliseconds d) {
-                    timer.expires_after(d);
-                    timer.async_wait([&](const error_code& e) {
-                        if (e) return;
-                        expired = true;
-                        error_code ignored;
-                        socket.cancel(ignored);
-                        socket.close(ignored);
-                    });
-                };
                 arm(opt.connectTimeout);
                 asio::async_connect(socket, endpoints, yield[ec]);
-                timer.cancel();
+                disarm();
                 if (expired) ec = asio::error::timed_out;
                 if (ec) return;
                 expired = false;
@@ -54,7 +63,7 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
                 asio::async_write(socket, asio::buffer(request), yield[ec]);
                 if (expired) ec = asio::error::timed_out;
                 if (ec) {
-                    timer.cancel();
+                    disarm();
                     return;
                 }
                 std::string received;
@@ -71,7 +80,7 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
                     }
                     if (ec) break;
                 }
-                timer.cancel();
+                disarm();
                 if (ec) return;
                 answer = std::move(received);
                 socket.shutdown(tcp::socket::shutdown_both, ec);
