@@ -230,7 +230,10 @@ private:
                 continue;
             }
             if (line.find("{PASV}") != std::string::npos || line.find("{EPSV}") != std::string::npos) OpenData(c);
-            Subst(line, "{PASV}", "127,0,0,1," + std::to_string(c.dataPort / 256) + "," + std::to_string(c.dataPort % 256));
+            std::string h = m_v6 ? "127.0.0.1" : m_bind;
+            for (auto& ch : h)
+                if (ch == '.') ch = ',';
+            Subst(line, "{PASV}", h + "," + std::to_string(c.dataPort / 256) + "," + std::to_string(c.dataPort % 256));
             Subst(line, "{EPSV}", "|||" + std::to_string(c.dataPort) + "|");
             if (!Reply(c, line)) return false;
         }
