@@ -169,6 +169,7 @@ struct Captured {
     int line;
     wxString func;
     wxThreadIdType thread;
+    wxLongLong_t timestampMS;
 };
 
 class CaptureLog : public wxLog {
@@ -178,7 +179,7 @@ public:
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
     {
-        records.push_back({level, msg, info.filename, info.line, info.func, info.threadId});
+        records.push_back({level, msg, info.filename, info.line, info.func, info.threadId, info.timestampMS});
     }
 };
 
@@ -200,7 +201,9 @@ struct ScopedCapture {
 TEST(Savelog, WritesTheTextUnchangedAsOneMessageRecord)
 {
     ScopedCapture cap;
+    const wxLongLong_t before = wxGetUTCTimeMillis().GetValue();
     vSavelog(L"[run_icmp] 100% done %s %d %% 測速");
+    const wxLongLong_t after = wxGetUTCTimeMillis().GetValue();
     ASSERT_EQ(cap.log->records.size(), 1u);
     const Captured& r = cap.log->records[0];
     EXPECT_EQ(r.level, wxLOG_Message);
@@ -209,6 +212,9 @@ TEST(Savelog, WritesTheTextUnchangedAsOneMessageRecord)
     EXPECT_EQ(r.line, 621);
     EXPECT_EQ(r.func, "vSavelog");
     EXPECT_EQ(r.thread, wxThread::GetCurrentId());
+    // The line carries the time it was written, not 00:00:00.
+    EXPECT_GE(r.timestampMS, before);
+    EXPECT_LE(r.timestampMS, after);
 }
 
 TEST(Savelog, NothingWhenDisabledOrBelowLevel)
