@@ -1,0 +1,321 @@
+#include "seq/testsequence.h"
+
+#include <charconv>
+#include <future>
+#include <memory>
+
+#include "common/workers.h"
+#include "gCommon.h"
+
+namespace ZUMO {
+namespace SEQ {
+
+namespace {
+
+// The leading decimal number of a text ("3.0.3" reads as 3.0); 0 without one.
+double LeadingNumber(const wxString& text)
+{
+    const std::string s = text.ToStdString();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    double value = 0;
+    const char* first = s.data() + i;
+    if (i < s.size() && s[i] == '+') ++first;
+    auto res = std::from_chars(first, s.data() + s.size(), value, std::chars_format::fixed);
+    if (res.ec != std::errc()) return 0;
+    return value;
+}
+
+} // namespace
+
+bool UsableWanAddress(const wxString& address)
+{
+    return !address.empty() && address.Find("null") == wxNOT_FOUND;
+}
+
+wxString ChooseIpMode(const wxString& wanIPv4, const wxString& wanIPv6, const wxString& current)
+{
+    const bool v4 = UsableWanAddress(wanIPv4);
+    const bool v6 = UsableWanAddress(wanIPv6);
+    if (v4 && !v6) return "F";
+    if (v6 && !v4) return "T";
+    if (current.empty()) return "D";
+    return current;
+}
+
+FamilyMode FamilyModeOf(const wxString& ipMode)
+{
+    if (ipMode.Find('T') != wxNOT_FOUND) return FamilyMode::IPv6Only;
+    if (ipMode.Find('F') != wxNOT_FOUND) return FamilyMode::IPv4Only;
+    return FamilyMode::Both;
+}
+
+bool ShowIPv6OfBoth(int resultV4, int resultV6)
+{
+    const bool v4Failed = resultV4 >= 2 && resultV4 <= 5;
+    const bool v6Usable = resultV6 == 0 || resultV6 == 1 || resultV6 == 6;
+    return v4Failed && v6Usable;
+}
+
+void vResetReportInfo(gCommon& com)
+{
+    for (int i = 0; i < 3; ++i) {
+        com.gReportInfo[i] = ReportInfo{};
+        com.gReportInfo[i].iResult_Hide = 4;
+        com.bReportOK[i] = false;
+    }
+}
+
+VersionVerdict CheckVersion(const wxString& appVersion, const wxString& minimum, const wxString& server)
+{
+    const double version = LeadingNumber(appVersion);
+    if (version < LeadingNumber(minimum)) return VersionVerdict::Fail;
+    if (version < LeadingNumber(server)) return VersionVerdict::Alarm;
+    return VersionVerdict::Current;
+}
+
+TestSequence::TestSequence(gCommon& com, IEngineSink& sink, SequenceHooks hooks)
+    : m_com(com), m_sink(sink), m_hooks(std::move(hooks))
+{
+}
+
+bool TestSequence::Stopped() const
+{
+    return m_hooks.stopRequested ? m_hooks.stopRequested() : ZUMO::StopRequested();
+}
+
+// Runs fn on a registered worker and waits for it. The hooks end on their
+// own deadlines (HTTP calls carry them); false when no worker may start.
+bool TestSequence::RunAndWait(const char* name, const std::function<void()>& fn)
+{
+    if (!fn) return true;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    const bool started = WorkerRegistry::Instance().Start(name, [fn, done] {
+        try {
+            fn();
+        } catch (...) {
+            done->set_value();
+            throw;
+        }
+        done->set_value();
+    });
+    if (!started) return false;
+    finished.wait();
+    return true;
+}
+
+void TestSequence::ver_check()
+{
+    switch (CheckVersion(m_com.gszAppVersion, m_com.gszVer_min, m_com.gszVer_server)) {
+    case VersionVerdict::Fail:
+        m_sink.PostState("vStateVerFail");
+        return;
+    case VersionVerdict::Alarm:
+        m_com.gszAgreementShown = m_com.gszAgreement;
+        m_sink.PostState("vStateVerAlarm");
+        return;
+    case VersionVerdict::Current:
+        break;
+    }
+    vSavelog("[ver_check]before show_agreement");
+    m_com.gszAgreementShown = m_com.gszAgreement;
+    show_agreement();
+}
+
+void TestSequence::show_agreement()
+{
+    if (m_com.gbFirstRound || !m_com.gbAnnounceShown) {
+        vSavelog("[show_agreement]before vStateAnnounce");
+        m_sink.PostState("vStateAnnounce");
+        return;
+    }
+    if (m_hooks.vStateTest) m_hooks.vStateTest();
+}
+
+bool TestSequence::run_send_http_a2()
+{
+    bool permitted = true;
+    if (!RunAndWait("send_http_a2", [this, &permitted] {
+            if (m_hooks.send_http_a2) permitted = m_hooks.send_http_a2();
+        }))
+        return false;
+    if (!permitted) {
+        if (m_hooks.vShowErrorAndExit) m_hooks.vShowErrorAndExit(10);
+        return false;
+    }
+    return true;
+}
+
+void TestSequence::step_a2()
+{
+    vSavelog("step_a2");
+    vSavelog("[step_a2]UpdateProgress[CONFIG,20]");
+    m_sink.UpdateProgress(2, 20);
+
+    if (m_hooks.vGetSystemInfo) WorkerRegistry::Instance().Start("vGetSystemInfo", m_hooks.vGetSystemInfo);
+    m_sink.UpdateProgress(2, 30);
+    if (Stopped()) return;
+
+    m_com.gszWanIPv4 = wxString("null");
+    m_com.gszWanIPv6 = wxString("null");
+    if (!RunAndWait("vReportUserWanIP", m_hooks.vReportUserWanIP) || Stopped()) return;
+    m_sink.UpdateProgress(2, 50);
+
+    // Error exit 10 ends this test here.
+    if (!run_send_http_a2() || Stopped()) return;
+    m_sink.UpdateProgress(2, 70);
+
+    if (m_hooks.http_initialize) m_hooks.http_initialize();
+    m_sink.UpdateProgress(2, 80);
+    if (Stopped()) return;
+    if (m_hooks.http_initialize_vspdf) m_hooks.http_initialize_vspdf();
+    m_sink.UpdateProgress(2, 90);
+    if (Stopped()) return;
+    if (m_hooks.get_ftpserver_ip) m_hooks.get_ftpserver_ip();
+    if (Stopped()) return;
+
+    const wxString wan4 = m_com.gszWanIPv4;
+    const wxString wan6 = m_com.gszWanIPv6;
+    // An echo reply without the key leaves "", which is no address either.
+    if (!UsableWanAddress(wan4) && !UsableWanAddress(wan6)) {
+        if (m_hooks.vShowErrorAndExit) m_hooks.vShowErrorAndExit(7);
+        return;
+    }
+    m_com.gszIpv6_Enable = ChooseIpMode(wan4, wan6, m_com.gszIpv6_Enable);
+
+    m_sink.UpdateProgress(2, 100);
+    RunFamilyDispatch();
+}
+
+void TestSequence::vAutoTest()
+{
+    if (m_hooks.GetAdapterInfo) m_hooks.GetAdapterInfo();
+    if (Stopped()) return;
+    RunFamilyDispatch();
+}
+
+void TestSequence::RunFamilyDispatch()
+{
+    switch (FamilyModeOf(m_com.gszIpv6_Enable)) {
+    case FamilyMode::IPv6Only: ftp_T(); break;
+    case FamilyMode::IPv4Only: ftp_F(); break;
+    case FamilyMode::Both: ftp_B_D(); break;
+    }
+}
+
+void TestSequence::StartCpuSampling(const char* procedure)
+{
+    vSavelog(wxString::Format("[%s]start_compute_cpu_loading", procedure));
+    if (m_hooks.start_compute_cpu_loading) m_hooks.start_compute_cpu_loading();
+    m_com.giResourceSamples = 0;
+    m_com.gdCpuLoadSum = 0.0;
+    m_com.giAvailMemSum = 0;
+}
+
+void TestSequence::RunFamily(bool v6)
+{
+    gCommon& c = m_com;
+    const wxString family = v6 ? "v6" : "v4";
+    if (!c.gbAutoTest) c.gszFtpServer = v6 ? c.gszFtp2ServerIPv6 : c.gszFtp2ServerIPv4;
+    c.gdwIfIndex = v6 ? c.gdwIfIndex_v6.load() : c.gdwIfIndex_v4.load();
+
+    c.gszFamily = family;
+    c.gszDirection = "DL";
+    int r = m_hooks.ftp_test ? m_hooks.ftp_test() : 2;
+    (v6 ? c.gcFtpResultV6 : c.gcFtpResultV4) = static_cast<char>(r);
+    (v6 ? c.gbDLOk_v6 : c.gbDLOk_v4) = c.gbDLOk.load();
+    (v6 ? c.gdDLSpeed_v6 : c.gdDLSpeed_v4) = c.gdDLSpeed.load();
+    if (Stopped()) return;
+
+    // No upload after a download that never connected.
+    const bool connected = v6 ? (r != 1 && r != 2) : (r != 2);
+    if (connected) {
+        c.gszFamily = family;
+        c.gszDirection = "UL";
+        r = m_hooks.ftp_test ? m_hooks.ftp_test() : 2;
+        (v6 ? c.gcFtpResultV6 : c.gcFtpResultV4) = static_cast<char>(r);
+        (v6 ? c.gbULOk_v6 : c.gbULOk_v4) = c.gbULOk.load();
+        (v6 ? c.gdULSpeed_v6 : c.gdULSpeed_v4) = c.gdULSpeed.load();
+        if (Stopped()) return;
+    }
+
+    m_sink.PostState("vUpdateStatus");
+    if (!c.gbAutoTest && m_hooks.send_http_c) m_hooks.send_http_c(family);
+}
+
+void TestSequence::PutFamilyBack(bool v6)
+{
+    gCommon& c = m_com;
+    c.gdDLSpeed = (v6 ? c.gdDLSpeed_v6 : c.gdDLSpeed_v4).load();
+    c.gbDLOk = (v6 ? c.gbDLOk_v6 : c.gbDLOk_v4).load();
+    const int r = v6 ? c.gcFtpResultV6.load() : c.gcFtpResultV4.load();
+    const bool uploaded = v6 ? (r != 1 && r != 2) : (r != 2);
+    if (uploaded) {
+        c.gdULSpeed = (v6 ? c.gdULSpeed_v6 : c.gdULSpeed_v4).load();
+        c.gbULOk = (v6 ? c.gbULOk_v6 : c.gbULOk_v4).load();
+    }
+}
+
+void TestSequence::CopyReport(int record)
+{
+    if (m_com.gbAutoTest) return;
+    m_com.gReportInfo[0] = m_com.gReportInfo[record];
+    m_com.bReportOK[0] = m_com.bReportOK[record];
+}
+
+void TestSequence::ftp_F()
+{
+    vSavelog("ftp_F()");
+    vResetReportInfo(m_com);
+    StartCpuSampling("ftp_F");
+    RunFamily(false);
+    if (Stopped()) return;
+    PutFamilyBack(false);
+    CopyReport(1);
+    m_sink.PostState("showresult");
+}
+
+void TestSequence::ftp_T()
+{
+    vSavelog("ftp_T()");
+    vResetReportInfo(m_com);
+    StartCpuSampling("ftp_T");
+    RunFamily(true);
+    if (Stopped()) return;
+    PutFamilyBack(true);
+    CopyReport(2);
+    m_sink.PostState("showresult");
+}
+
+void TestSequence::ftp_B_D()
+{
+    gCommon& c = m_com;
+    vSavelog("ftp_B_D()");
+    vResetReportInfo(c);
+    StartCpuSampling("ftp_B_D");
+    c.gcDualStackPass = 1;
+    RunFamily(false);
+    if (Stopped()) return;
+
+    StartCpuSampling("ftp_T");
+    // Automatic-test mode calls no web service at all.
+    if (!c.gbAutoTest) {
+        if (m_hooks.http_initialize) m_hooks.http_initialize();
+        if (m_hooks.http_initialize_vspdf) m_hooks.http_initialize_vspdf();
+    }
+    c.gcDualStackPass = 2;
+    RunFamily(true);
+    if (Stopped()) return;
+
+    const bool v6 = ShowIPv6OfBoth(c.gcFtpResultV4.load(), c.gcFtpResultV6.load());
+    c.gdDLSpeed = (v6 ? c.gdDLSpeed_v6 : c.gdDLSpeed_v4).load();
+    c.gdULSpeed = (v6 ? c.gdULSpeed_v6 : c.gdULSpeed_v4).load();
+    c.gbDLOk = (v6 ? c.gbDLOk_v6 : c.gbDLOk_v4).load();
+    c.gbULOk = (v6 ? c.gbULOk_v6 : c.gbULOk_v4).load();
+    CopyReport(v6 ? 2 : 1);
+    m_sink.PostState("showresult");
+}
+
+} // namespace SEQ
+} // namespace ZUMO
