@@ -56,6 +56,22 @@ bool stConnection::OnExecute(const wxString&, const void*, size_t, wxIPCFormat)
     return true;
 }
 
+// The workers still running (FTP runs, web-service calls, ping runs) see the
+// stop flag and end on their deadlines; the shared state goes only when none
+// is left, else it stays (a leak at exit is better than a use after free).
+void velmora_3App::ReleaseSharedState()
+{
+    auto& workers = ZUMO::WorkerRegistry::Instance();
+    workers.RequestStop();
+    workers.Close();
+    if (workers.JoinAll(std::chrono::seconds(8))) {
+        delete gpCom;
+        gpCom = nullptr;
+    } else {
+        vSavelog("[vExitProgram]workers still running; shared state kept");
+    }
+}
+
 velmora_3App::~velmora_3App()
 {
     // The second copy and a failed server never built a main window.
@@ -101,11 +117,15 @@ bool velmora_3App::OnInit()
     m_server = std::make_shared<stServer>();
     if (!service.empty() && m_server->Create(service)) {
         wxInitAllImageHandlers();
-        velmora_3Dialog dialog(nullptr, wxID_ANY);
-        if (dialog.IsErrorExit()) return false;
-        SetTopWindow(&dialog);
-        dialog.ShowModal();
-        SetTopWindow(nullptr);
+        {
+            velmora_3Dialog dialog(nullptr, wxID_ANY);
+            if (!dialog.IsErrorExit()) {
+                SetTopWindow(&dialog);
+                dialog.ShowModal();
+                SetTopWindow(nullptr);
+            }
+        }
+        ReleaseSharedState();
         return false;
     }
 

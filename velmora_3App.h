@@ -27,6 +27,8 @@ public:
     ~velmora_3App() override;
     bool OnInit() override;
     int OnExit() override;
+    // The close path's end: stop and join the workers, then release gpCom.
+    static void ReleaseSharedState();
 
 private:
     std::shared_ptr<stServer> m_server;

@@ -513,6 +513,9 @@ void velmora_3Dialog::vShowErrorAndExit(velmora_3Dialog* window, unsigned char c
 
 void velmora_3Dialog::vExitProgram()
 {
+    // Long steps poll the flag: the FTP runs end their sessions, the
+    // sequence goes no further.
+    ZUMO::WorkerRegistry::Instance().RequestStop();
     Close();
 }
 
