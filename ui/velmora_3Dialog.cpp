@@ -133,6 +133,7 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
     Bind(wxEVT_LEFT_UP, &velmora_3Dialog::OnLeftUp, this);
     Bind(wxEVT_MOTION, &velmora_3Dialog::OnMouseMove, this);
     Bind(wxEVT_LEAVE_WINDOW, &velmora_3Dialog::OnMouseLeave, this);
+    Bind(wxEVT_CLOSE_WINDOW, &velmora_3Dialog::OnCloseWindow, this);
 
     SetTitle(kTitle);
     if (auto icon = LoadPngBitmap("aaaa", wxSize(48, 48))) {
@@ -516,46 +517,16 @@ void velmora_3Dialog::vExitProgram()
     // Long steps poll the flag: the FTP runs end their sessions, the
     // sequence goes no further.
     ZUMO::WorkerRegistry::Instance().RequestStop();
+    m_bClosePathTaken = true;
     Close();
 }
 
-// ---- painting ----
+// ---- painting and input: velmora_3Dialog_states.cpp, velmora_3Dialog_input.cpp ----
 
 void velmora_3Dialog::OnEraseBackground(wxEraseEvent&)
 {
     // The paint handler covers the whole face.
 }
-
-void velmora_3Dialog::OnPaint(wxPaintEvent&)
-{
-    wxBufferedPaintDC dc(this);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
-    auto draw = [&dc](const std::shared_ptr<wxBitmap>& slot, int x, int y) {
-        if (slot) dc.DrawBitmap(*slot, x, y, true);
-    };
-    switch (m_iScreenState.load()) {
-    case 11:
-        draw(m_pBackground, 0, 0);
-        draw(m_pConnecting, 152, 180);
-        break;
-    default:
-        break;
-    }
-}
-
-// ---- input ----
-
-void velmora_3Dialog::OnKeyDown(wxKeyEvent& event)
-{
-    m_iLastKey = event.GetKeyCode();
-    event.Skip();
-}
-
-void velmora_3Dialog::OnLeftDown(wxMouseEvent& event) { event.Skip(); }
-void velmora_3Dialog::OnLeftUp(wxMouseEvent& event) { event.Skip(); }
-void velmora_3Dialog::OnMouseMove(wxMouseEvent& event) { event.Skip(); }
-void velmora_3Dialog::OnMouseLeave(wxMouseEvent& event) { event.Skip(); }
 
 // ---- handlers of the events ----
 
@@ -566,14 +537,5 @@ void velmora_3Dialog::OnMessageBox(MyMessageBoxEvent& event)
     ShowMessageBox(event.szMessage, event.szCaption, wxCLOSE);
 }
 
-void velmora_3Dialog::OnUpdateProgress(MyUpdateProgressEvent&) {}
-void velmora_3Dialog::OnStateVerFail(wxCommandEvent&) {}
-void velmora_3Dialog::OnStateVerAlarm(wxCommandEvent&) {}
-void velmora_3Dialog::OnStateAnnounce(wxCommandEvent&) {}
-void velmora_3Dialog::OnStateBulletin(wxCommandEvent&) {}
-void velmora_3Dialog::OnStateLicense(wxCommandEvent&) {}
-void velmora_3Dialog::OnUpdateStatus(wxCommandEvent&) {}
-void velmora_3Dialog::OnShowSpeedData(wxCommandEvent&) {}
-void velmora_3Dialog::OnShowResult(wxCommandEvent&) {}
 void velmora_3Dialog::OnICMPRx_v4(MyTraceRouteFinishEventv4&) {}
 void velmora_3Dialog::OnICMPRx_v6(MyTraceRouteFinishEventv6&) {}

@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 
 #include "sysinfo/systeminfo.h"
+#include "ui/mainwindow_actions.h"
 
 class wxAnimationCtrl;
 class wxLog;
@@ -72,6 +73,19 @@ public:
     static void vShowErrorAndExit(velmora_3Dialog* window, unsigned char code);
     void vExitProgram();
 
+    // Enters the test screen (state 5). From the GUI thread at once; from any
+    // other thread the change is queued behind the changes asked for before.
+    void vEnterTestScreen();
+
+    // What the buttons and keys start outside the window (the test sequence,
+    // the web-service calls, the dialogs, the browser). Empty members keep
+    // the program's own.
+    static void SetActions(MainWindowActions actions);
+    // Called on the GUI thread after every state change (previous, new).
+    using StateObserverFn = std::function<void(int previous, int state)>;
+    static void SetStateObserver(StateObserverFn fn);
+    bool IsResultLinkShown() const { return m_bShowResultLink; }
+
     int GetScreenState() const { return m_iScreenState.load(); }
     int GetPreviousScreenState() const { return m_iPrevScreenState.load(); }
     int GetLastKey() const { return m_iLastKey; }
@@ -116,6 +130,16 @@ private:
     void OnICMPRx_v4(MyTraceRouteFinishEventv4& event);
     void OnICMPRx_v6(MyTraceRouteFinishEventv6& event);
 
+    void OnCloseWindow(wxCloseEvent& event);
+    void EnterTestScreenNow();
+    void NotifyState();
+    void LoadSpeedDigits(bool shown, bool upload);
+    wxPoint PointerPosition() const;
+    void RunRightButton();
+    void RunMiddleButton();
+    void RunTermsShiftPath();
+    void RunKeyAction();
+
     void HideControlsFor(int previousState);
     void PostCommand(wxEventType type, const char* name);
     void EnterState(int state);
@@ -126,6 +150,8 @@ private:
     std::atomic<int> m_iScreenState{9};
     std::atomic<int> m_iPrevScreenState{9};
     int m_iLastKey = 0;
+    // Set once the close path has begun; later close events pass through.
+    bool m_bClosePathTaken = false;
     bool m_bErrorExit = false;
 
     wxStaticTextTransparent* labelResultSerial = nullptr;

@@ -409,7 +409,8 @@ TEST_F(MainWindow, PostersQueueTheirTypes)
         if (auto* c = dynamic_cast<wxCommandEvent*>(&e)) text = c->GetString();
         if (auto* t = dynamic_cast<wxThreadEvent*>(&e)) text = t->GetString();
         seen.emplace_back(e.GetEventType(), text);
-        e.Skip();
+        // Not passed on: the window's own handlers post further events
+        // (the result screen posts its speed digits).
     };
     for (const Case& c : cases) w.Bind(wxEventTypeTag<wxEvent>(c.type), record);
     // Posted from a worker, as the test sequence does.
