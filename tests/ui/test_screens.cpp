@@ -1,6 +1,7 @@
 // The main window's screens and input: the order in which posted state
 // changes are carried out, what each screen draws where, the result
 // screen's digits and labels, clicks, hover, keys, the link rule.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -22,7 +23,9 @@
 #include "common/events.h"
 #include "gCommon.h"
 #include "ui/pictures.h"
+#include "common/requestcode.h"
 #include "ui/velmora_3Dialog.h"
+#include "velmora_settings.h"
 
 using namespace std::chrono_literals;
 
@@ -329,4 +332,624 @@ TEST(LinkRule, OpensOnlyHttpAndHttpsWithAHost)
             EXPECT_EQ(opened, wxString(c.opened));
         }
     }
+}
+
+// ---- what each screen draws, and which controls it shows ----
+
+TEST_F(Screens, EachStateDrawsItsPicturesInPlace)
+{
+    Open();
+    gpCom->gszAnnouncement = "bulletin";
+    struct Case {
+        int state;
+        std::vector<Placed> drawn;
+        std::vector<Placed> absent;
+    };
+    const std::vector<Case> cases = {
+        {1,
+         {{"BACKGROUND", 0, 0}, {"UNUSE", 0, 56}, {"DOWNLOAD", 72, 146}, {"OVT", 10, 375}, {"BUTTON_C", 420, 375},
+          {"BUTTON_D", 310, 375}},
+         {{"BUTTON_N", 190, 375, 91}}},
+        {2,
+         {{"ALARMVER", 0, 56}, {"DOWNLOAD", 72, 146}, {"OVT", 10, 375}, {"BUTTON_C", 420, 375},
+          {"BUTTON_D", 310, 375}, {"BUTTON_N", 190, 375, 91}},
+         {}},
+        {4,
+         {{"BACKGROUND", 0, 0}, {"APPLOGO", 0, 0}, {"OVT", 10, 375}, {"ANNOUNCEMENT", 194, 18},
+          {"OPENCR", 400, 350}, {"BUTTON_C", 420, 375}, {"BUTTON_Y", 310, 375}},
+         {}},
+        {8,
+         {{"BACKGROUND", 0, 0}, {"APPLOGO", 0, 0}, {"TEXT_BULLETIN", 293, 18}, {"BUTTON_C", 420, 375},
+          {"BUTTON_N", 310, 375}},
+         {{"OVT", 10, 375}, {"OPENCR", 400, 350}}},
+        {10, {{"BACKGROUND_CR", 0, 0}, {"BUTTON_P", 420, 375}}, {{"BUTTON_Y", 310, 375}}},
+        {12, {{"BACKGROUND_CR", 0, 0}, {"ANALYSIS", 152, 123}}, {{"BUTTON_P", 420, 375}}},
+        {11, {{"BACKGROUND", 0, 0}, {"CONNECTING", 152, 180}}, {{"ANALYSIS", 152, 123}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        Enter(c.state);
+        const wxImage shot = Shot();
+        ExpectPlaced(shot, c.drawn);
+        ExpectNotPlaced(shot, c.absent);
+        switch (c.state) {
+        case 4:
+            EXPECT_TRUE(Memo()->IsShown());
+            EXPECT_EQ(Memo()->GetValue(), "terms");
+            break;
+        case 8:
+            EXPECT_TRUE(Memo()->IsShown());
+            EXPECT_EQ(Memo()->GetValue(), "bulletin");
+            break;
+        case 10: {
+            wxStaticTextTransparent* version = Labels()[5];
+            EXPECT_TRUE(version->IsShown());
+            EXPECT_EQ(version->GetRect(), wxRect(188, 240, 300, 120));
+            EXPECT_EQ(version->GetFont().GetPointSize(), 10);
+            EXPECT_EQ(version->GetLabel(),
+                      "Ver " + gpCom->gszVersion + "\nRelease Date:" + gpCom->gszReleaseDate + "\n");
+            break;
+        }
+        case 12:
+            EXPECT_TRUE(Animations()[1]->IsShown());
+            EXPECT_TRUE(Animations()[1]->IsPlaying());
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// What entering a state hides depends on the state before it.
+TEST_F(Screens, EnteringAStateHidesByThePreviousState)
+{
+    Open();
+    struct Case {
+        std::vector<int> path; // states entered; the last one is checked
+        std::vector<int> stillShown; // 0-5 labels, 6 text box, 7 loading, 8 rotation
+    };
+    const std::vector<Case> cases = {
+        {{10, 12}, {0, 1, 2, 3, 4, 6, 7, 8}}, // from the version view: the version label only
+        {{4, 12}, {0, 1, 2, 3, 4, 5, 7, 8}},  // from the terms: the text box only
+        {{11, 12}, {0, 1, 2, 3, 4, 5, 6, 8}}, // from loading: the loading animation only
+        {{5, 12}, {}},                        // from anything else: all
+    };
+    for (const Case& c : cases) {
+        for (int s : std::vector<int>(c.path.begin(), c.path.end() - 1)) Enter(s);
+        std::vector<wxWindow*> controls(Labels().begin(), Labels().end());
+        controls.push_back(Memo());
+        for (auto* a : Animations()) controls.push_back(a);
+        for (wxWindow* control : controls) control->Show();
+        // The status screen shows its rotation itself; hide what it draws on entry.
+        Enter(c.path.back());
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            if (i == 8) continue; // the status screen shows its rotation again
+            const bool expected = std::count(c.stillShown.begin(), c.stillShown.end(), int(i)) != 0;
+            EXPECT_EQ(controls[i]->IsShown(), expected) << "from " << c.path.front() << ", control " << i;
+        }
+    }
+}
+
+TEST_F(Screens, ProgressPicturesByStepAndPercent)
+{
+    Open();
+    Enter(5);
+    struct Case {
+        int step, percent;
+        const char *notice, *text, *bar, *figure;
+    };
+    const Case cases[] = {
+        {1, 0, "NOTICE_P2", "TEXT_DOWNLINK", "PERCENT_BAR_0", "PERCENT_0"},
+        {1, 44, "NOTICE_P2", "TEXT_DOWNLINK", "PERCENT_BAR_40", "PERCENT_40"},
+        {1, 94, "NOTICE_P2", "TEXT_DOWNLINK", "PERCENT_BAR_90", "PERCENT_90"},
+        {1, 95, "NOTICE_P2", "TEXT_DOWNLINK_END", "PERCENT_BAR_100", "PERCENT_100"},
+        {0, 0, "NOTICE_P3", "TEXT_UPLINK", "PERCENT_BAR_0", "PERCENT_0"},
+        {0, 100, "NOTICE_P3", "TEXT_UPLINK_END", "PERCENT_BAR_100", "PERCENT_100"},
+        {2, 0, "NOTICE_P1", "TEXT_CONFIG", "PERCENT_BAR_0", "PERCENT_0"},
+        {2, 55, "NOTICE_P1", "TEXT_CONFIG", "PERCENT_BAR_60", "PERCENT_60"},
+        {2, 99, "NOTICE_P1", "TEXT_CONFIG", "PERCENT_BAR_100", "PERCENT_100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.step << " percent " << c.percent);
+        std::thread worker([&] { w->UpdateProgress(c.step, c.percent); });
+        worker.join();
+        Pump(100ms);
+        ExpectPlaced(Shot(), {{"OVT", 10, 375},
+                              {c.notice, 0, 0},
+                              {c.text, 15, 320},
+                              {c.bar, 15, 340},
+                              {c.figure, 440, 320},
+                              {"BUTTON_Q", 420, 375}});
+        EXPECT_EQ(w->GetScreenState(), 5);
+    }
+}
+
+// ---- the result screen ----
+
+TEST_F(Screens, SpeedDigitsUnitsAndHiding)
+{
+    Open();
+    struct Case {
+        double dl, ul;
+        int hide;
+        bool dlOk, ulOk;
+        std::vector<Placed> drawn;
+        std::vector<Placed> absent;
+        double dlBack, ulBack;
+    };
+    const std::vector<Case> cases = {
+        {123456.789, 999.994, 0, true, true,
+         {{"DIGIT_1", 59, 88}, {"DIGIT_2", 94, 88}, {"DIGIT_3", 129, 88}, {"POINT", 164, 128},
+          {"DIGIT_4", 179, 88}, {"DIGIT_5", 214, 88}, {"MBPS", 260, 118},
+          {"DIGIT_9", 59, 192}, {"DIGIT_9", 94, 192}, {"DIGIT_9", 129, 192}, {"DIGIT_9", 179, 192},
+          {"DIGIT_9", 214, 192}, {"KBPS", 260, 224}},
+         {{"DIGIT_0", 24, 88}},
+         123456.79, 999.99},
+        {1500000, 5.5, 0, true, true,
+         {{"DIGIT_1", 129, 88}, {"DIGIT_5", 179, 88}, {"DIGIT_0", 214, 88}, {"GBPS", 260, 118},
+          {"DIGIT_5", 129, 192}, {"POINT", 164, 232}, {"DIGIT_5", 179, 192}, {"DIGIT_0", 214, 192},
+          {"KBPS", 260, 224}},
+         {{"DIGIT_0", 94, 88}, {"DIGIT_0", 94, 192}},
+         1500000, 5.5},
+        {2345678.0, 61000.0, 0, true, true,
+         {{"DIGIT_2", 129, 88}, {"DIGIT_3", 179, 88}, {"DIGIT_4", 214, 88}, {"GBPS", 260, 118},
+          {"DIGIT_6", 94, 192}, {"DIGIT_1", 129, 192}, {"DIGIT_0", 179, 192}, {"MBPS", 260, 224}},
+         {},
+         2345678.0, 61000.0},
+        {1234567.0, 1234567890.0, 0, true, true, // thousands of Gbps
+         {{"DIGIT_1", 24, 192}, {"DIGIT_2", 59, 192}, {"DIGIT_3", 94, 192}, {"DIGIT_4", 129, 192},
+          {"DIGIT_5", 179, 192}, {"DIGIT_6", 214, 192}, {"GBPS", 260, 224}},
+         {}, 1234567.0, 1234567890.0},
+        {100, 200, 3, true, true,
+         {{"DASH", 129, 88}, {"DASH", 179, 88}, {"DASH", 214, 88}, {"POINT", 164, 128}, {"MBPS", 260, 118},
+          {"DASH", 129, 192}, {"DASH", 214, 192}, {"KBPS", 260, 224}},
+         {}, 100, 200},
+        {100, 200, 1, true, true, {{"DIGIT_1", 59, 88}, {"DASH", 129, 192}, {"KBPS", 260, 224}}, {}, 100, 200},
+        {100, 200, 0, false, true, {{"DASH", 129, 88}, {"MBPS", 260, 118}, {"DIGIT_2", 59, 192}}, {}, 100, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dl << " / " << c.ul << " hide " << c.hide);
+        Enter(11);
+        gpCom->gdDLSpeed = c.dl;
+        gpCom->gdULSpeed = c.ul;
+        gpCom->gbDLOk = c.dlOk;
+        gpCom->gbULOk = c.ulOk;
+        gpCom->gReportInfo[0].iResult_Hide = c.hide;
+        Enter(6);
+        Pump(100ms);
+        const wxImage shot = Shot();
+        ExpectPlaced(shot, {{"BACKGROUND_FIN2", 0, 0}, {"DOWNLINK", 0, 56}, {"UPLINK", 0, 160},
+                            {"BUTTON_Q", 420, 375}, {"BUTTON_RT", 310, 375}});
+        ExpectPlaced(shot, c.drawn);
+        ExpectNotPlaced(shot, c.absent);
+        EXPECT_EQ(gpCom->giResultHide.load(), c.hide);
+        EXPECT_DOUBLE_EQ(gpCom->gdDLSpeed.load(), c.dlBack);
+        EXPECT_DOUBLE_EQ(gpCom->gdULSpeed.load(), c.ulBack);
+    }
+}
+
+TEST_F(Screens, ResultLabelsHintAndLink)
+{
+    Open();
+    const wxString serial29(29, 'S');
+    struct Case {
+        const char* what;
+        bool reportOk;
+        wxString flags, itime, replyIsp, ftpIsp, isp, url;
+        int cntenv;
+        // Labels: serial, time, ISP, FTP ISP; nullptr = hidden, "*" = local time.
+        const char* shown[4];
+        bool link;
+        std::vector<Placed> drawn;
+        std::vector<Placed> absent;
+    };
+    const std::vector<Case> cases = {
+        {"service texts", true, "A123", "2026/12/15 10:00:00", "Net & Co", "Ftp & Co", "whois", "http://r.example/1",
+         7, {"A123", "2026/12/15 10:00:00", "Net & Co", "Ftp & Co"}, true,
+         {{"BACKGROUND_FIN1", 0, 0}, {"RESULT_HINT", 0, 0}, {"RESULT_HINT_7", 80, 253}, {"BUTTON_R", 94, 286}},
+         {}},
+        {"29-character serial", true, serial29, "", "", "", "whois", "NULL", 42,
+         {"", "*", "Corvane", "Corvane FTP"}, false,
+         {{"RESULT_HINT_4", 71, 253}, {"RESULT_HINT_2", 80, 253}}, {{"BUTTON_R", 94, 286}}},
+        {"other serial", true, "B7", "", "", "", "whois", "NULL0000", 150, {"B7", "*", "whois", "Corvane FTP"}, false,
+         {{"RESULT_HINT_9", 71, 253}, {"RESULT_HINT_9", 80, 253}}, {}},
+        {"no serial", true, "", "t", "", "", "whois", "", 0, {"", "", nullptr, nullptr}, false,
+         {{"BACKGROUND_FIN2", 0, 0}}, {{"RESULT_HINT", 0, 0}}},
+        {"no provider name", true, "C1", "t", "", "", "", "file:///etc/passwd", -3, {"C1", "t", nullptr, "Corvane FTP"},
+         false, {}, {{"RESULT_HINT", 0, 0}, {"BUTTON_R", 94, 286}}},
+        {"report failed", false, "D1", "t", "isp", "ftp", "whois", "http://r.example/", 5,
+         {nullptr, nullptr, nullptr, nullptr}, false, {{"BACKGROUND_FIN1", 0, 0}},
+         {{"RESULT_HINT", 0, 0}, {"BUTTON_R", 94, 286}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Enter(11);
+        ZUMO::ReportInfo& r = gpCom->gReportInfo[0];
+        r = ZUMO::ReportInfo();
+        gpCom->bReportOK[0] = c.reportOk;
+        r.szFlags = c.flags;
+        r.szItime = c.itime;
+        r.szReply_Isp = c.replyIsp;
+        r.szFtp_isp = c.ftpIsp;
+        r.szResult_url = c.url;
+        r.iCntenv = c.cntenv;
+        gpCom->gszIsp = c.isp;
+        Enter(6);
+        const wxImage shot = Shot();
+        const auto labels = Labels();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            if (!c.shown[i]) {
+                EXPECT_FALSE(labels[i]->IsShown());
+                continue;
+            }
+            EXPECT_TRUE(labels[i]->IsShown());
+            if (std::string(c.shown[i]) == "*")
+                EXPECT_TRUE(labels[i]->GetLabelText().Matches("????/??/?? ??:??:??")) << labels[i]->GetLabelText();
+            else
+                EXPECT_EQ(labels[i]->GetLabelText(), wxString(c.shown[i]));
+        }
+        EXPECT_EQ(w->IsResultLinkShown(), c.link);
+        ExpectPlaced(shot, c.drawn);
+        ExpectNotPlaced(shot, c.absent);
+    }
+}
+
+// ---- clicks, hover, cursor ----
+
+namespace {
+const wxPoint kRight(460, 392), kMiddle(350, 392), kLeft(240, 392), kVersionLink(450, 362), kResultLink(190, 300),
+    kNowhere(250, 250);
+} // namespace
+
+class Input : public Screens {
+protected:
+    wxUIActionSimulator sim;
+
+    void MoveTo(const wxPoint& client)
+    {
+        sim.MouseMove(w->ClientToScreen(client));
+        PumpUntil([&] { return w->ScreenToClient(wxGetMousePosition()) == client; }, 1000ms);
+        Pump(30ms);
+    }
+    void Click(const wxPoint& client)
+    {
+        MoveTo(client);
+        sim.MouseDown();
+        Pump(30ms);
+        sim.MouseUp();
+        Pump(150ms);
+    }
+};
+
+TEST_F(Input, EachRectangleInEachState)
+{
+    Open();
+    struct Case {
+        int state;
+        wxPoint at;
+        std::vector<std::string> calls;
+        int stateAfter; // 0: unchanged
+    };
+    const std::vector<Case> cases = {
+        {1, kRight, {"exit"}, 0},
+        {1, kMiddle, {"browser", "exit"}, 0},
+        {1, kLeft, {}, 0},
+        {1, kVersionLink, {}, 0},
+        {2, kRight, {"exit"}, 0},
+        {2, kMiddle, {"browser", "exit"}, 0},
+        {2, kLeft, {}, 4},
+        {4, kRight, {"exit"}, 0},
+        {4, kMiddle, {"stateTest"}, 0},
+        {4, kLeft, {}, 0},
+        {4, kVersionLink, {}, 10},
+        {5, kRight, {"exit"}, 0},
+        {5, kMiddle, {}, 0},
+        {5, kVersionLink, {}, 0},
+        {6, kRight, {"exit"}, 0},
+        {6, kMiddle, {"stateAgain"}, 0},
+        {6, kResultLink, {"browser"}, 0},
+        {8, kRight, {"exit"}, 0},
+        {8, kMiddle, {"stateTest"}, 0},
+        {8, kLeft, {}, 0},
+        {10, kRight, {}, 4},
+        {10, kMiddle, {}, 0},
+        {12, kRight, {"exit"}, 0},
+        {12, kMiddle, {}, 0},
+    };
+    gpCom->bReportOK[0] = true;
+    gpCom->gReportInfo[0].szResult_url = "r.example/result?id=9";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " at " << c.at.x << "," << c.at.y);
+        MoveTo(kNowhere);
+        Enter(c.state);
+        calls = Calls();
+        Click(c.at);
+        if (c.stateAfter) {
+            EXPECT_TRUE(PumpUntil([&] { return w->GetScreenState() == c.stateAfter; }, 2000ms))
+                << "state " << w->GetScreenState();
+        } else {
+            EXPECT_EQ(w->GetScreenState(), c.state);
+        }
+        EXPECT_EQ(calls.log, c.calls);
+    }
+}
+
+TEST_F(Input, BrowserAddresses)
+{
+    Open();
+    struct Case {
+        int state;
+        const char* update;
+        const char* result;
+        const char* opened; // nullptr: nothing opened
+    };
+    const Case cases[] = {
+        {1, "", "", "http://speedtest.corvane.example/velmora.html"},
+        {2, "https://dl.corvane.example/new", "", "https://dl.corvane.example/new"},
+        {1, "dl.corvane.example/new", "", "http://dl.corvane.example/new"},
+        {2, "file:///bin/sh", "", "http://speedtest.corvane.example/velmora.html"},
+        {6, "", "https://r.example/x", "https://r.example/x"},
+        {6, "", "NULL", nullptr},
+        {6, "", "NULL1234", nullptr},
+        {6, "", "javascript:alert(1)", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.update << c.result);
+        MoveTo(kNowhere);
+        gpCom->gszUpdate_url = c.update;
+        gpCom->bReportOK[0] = true;
+        gpCom->gReportInfo[0].szResult_url = c.result;
+        Enter(c.state);
+        calls = Calls();
+        Click(c.state == 6 ? kResultLink : kMiddle);
+        if (c.opened) {
+            ASSERT_EQ(calls.urls.size(), 1u);
+            EXPECT_EQ(calls.urls[0], c.opened);
+        } else {
+            EXPECT_TRUE(calls.urls.empty());
+        }
+    }
+}
+
+TEST_F(Input, PressAndReleaseMustBeOnTheSameRectangle)
+{
+    Open();
+    Enter(1);
+    // Pressed on the right button, released elsewhere: nothing.
+    MoveTo(kRight);
+    sim.MouseDown();
+    Pump(30ms);
+    MoveTo(kNowhere);
+    sim.MouseUp();
+    Pump(150ms);
+    EXPECT_TRUE(calls.log.empty());
+    // Pressed there, moved off and back: the release counts.
+    MoveTo(kRight);
+    sim.MouseDown();
+    Pump(30ms);
+    MoveTo(kNowhere);
+    MoveTo(kRight);
+    sim.MouseUp();
+    Pump(150ms);
+    EXPECT_EQ(calls.log, std::vector<std::string>{"exit"});
+    // Pressed on one button, released on another: nothing.
+    calls = Calls();
+    MoveTo(kMiddle);
+    sim.MouseDown();
+    Pump(30ms);
+    MoveTo(kRight);
+    sim.MouseUp();
+    Pump(150ms);
+    EXPECT_TRUE(calls.log.empty());
+}
+
+TEST_F(Input, TermsWithAnAnnouncementShowTheBulletinFirst)
+{
+    Open();
+    gpCom->gszAnnouncement = "notice";
+    Enter(4);
+    Click(kMiddle);
+    EXPECT_TRUE(PumpUntil([&] { return w->GetScreenState() == 8; }, 2000ms));
+    EXPECT_TRUE(gpCom->gbAnnounceShown.load());
+    EXPECT_TRUE(calls.log.empty());
+}
+
+TEST_F(Input, ShiftOnTheTermsScreen)
+{
+    Open();
+    struct Case {
+        bool allowed;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {true, {"reportUserWanIP", "getTraceConfig", "tracert", "exit"}},
+        {false, {"reportUserWanIP", "getTraceConfig", "stateTest"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allowed);
+        MainWindowActions a;
+        a.reportUserWanIP = [] {
+            calls.shiftCallsOffGuiThread = calls.shiftCallsOffGuiThread && !wxThread::IsMain();
+            calls.log.push_back("reportUserWanIP");
+        };
+        const bool allowed = c.allowed;
+        a.getTraceConfig = [allowed] {
+            calls.shiftCallsOffGuiThread = calls.shiftCallsOffGuiThread && !wxThread::IsMain();
+            gpCom->gbTest_Allow = allowed;
+            calls.log.push_back("getTraceConfig");
+        };
+        a.tracertDialog = [](velmora_3Dialog&) { calls.log.push_back("tracert"); };
+        a.exitProgram = [](velmora_3Dialog&) { calls.log.push_back("exit"); };
+        a.stateTest = [](velmora_3Dialog&) { calls.log.push_back("stateTest"); };
+        velmora_3Dialog::SetActions(a);
+        gpCom->gszWanIPv4 = wxString("192.0.2.1");
+        gpCom->gszWanIPv6 = wxString("2001:db8::1");
+        MoveTo(kNowhere);
+        Enter(4);
+        calls = Calls();
+        MoveTo(kMiddle);
+        sim.KeyDown(WXK_SHIFT);
+        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
+        sim.MouseDown();
+        Pump(30ms);
+        sim.MouseUp();
+        Pump(200ms);
+        sim.KeyUp(WXK_SHIFT);
+        Pump(50ms);
+        EXPECT_EQ(calls.log, c.calls);
+        EXPECT_TRUE(calls.shiftCallsOffGuiThread);
+        EXPECT_EQ(gpCom->gszWanIPv4.Get(), "null");
+        EXPECT_EQ(gpCom->gszWanIPv6.Get(), "null");
+    }
+}
+
+TEST_F(Input, HoverShowsTheOverPictureAndTheHandCursor)
+{
+    Open();
+    gpCom->bReportOK[0] = true;
+    gpCom->gReportInfo[0].szResult_url = "http://r.example/";
+    struct Case {
+        int state;
+        wxPoint at;
+        Placed over; // name empty: no over picture
+        bool hand;
+    };
+    const std::vector<Case> cases = {
+        {1, kRight, {"BUTTON_C_OVER", 420, 375}, true},
+        {1, kMiddle, {"BUTTON_D_OVER", 310, 375}, true},
+        {1, kLeft, {"", 0, 0}, false},
+        {2, kLeft, {"BUTTON_N_OVER", 190, 375, 91}, true},
+        {4, kMiddle, {"BUTTON_Y_OVER", 310, 375}, true},
+        {4, kVersionLink, {"", 0, 0}, true},
+        {6, kMiddle, {"BUTTON_RT_OVER", 310, 375}, true},
+        {6, kResultLink, {"BUTTON_R_OVER", 94, 286}, true},
+        {8, kMiddle, {"BUTTON_N_OVER", 310, 375}, true},
+        {10, kRight, {"BUTTON_P_OVER", 420, 375}, true},
+        {10, kMiddle, {"", 0, 0}, false},
+        {12, kRight, {"", 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " at " << c.at.x << "," << c.at.y);
+        MoveTo(kNowhere);
+        Enter(c.state);
+        EXPECT_FALSE(w->GetCursor().IsOk());
+        MoveTo(c.at);
+        // The over picture stays until the next repaint: no refresh here.
+        if (!c.over.name.empty()) {
+            const std::string miss = CheckPlaced(Screenshot(w.get()), c.over);
+            EXPECT_TRUE(miss.empty()) << miss;
+        }
+        EXPECT_EQ(w->GetCursor().IsOk(), c.hand);
+        MoveTo(kNowhere);
+        EXPECT_FALSE(w->GetCursor().IsOk());
+    }
+}
+
+TEST_F(Input, TestScreenKeepsTheOverPictureWhileInside)
+{
+    Open();
+    Enter(5);
+    MoveTo(kRight);
+    ExpectPlaced(Shot(), {{"BUTTON_Q_OVER", 420, 375}});
+    MoveTo(kNowhere);
+    ExpectPlaced(Shot(), {{"BUTTON_Q", 420, 375}});
+}
+
+TEST_F(Input, CloseBoxTakesTheClosePath)
+{
+    Open();
+    Enter(4);
+    // GTK turns the close box into a close request like this one.
+    w->Close();
+    Pump(50ms);
+    EXPECT_EQ(calls.log, std::vector<std::string>{"exit"});
+    EXPECT_TRUE(w->IsShown());
+
+    // With the program's own close path the window closes, once.
+    velmora_3Dialog::SetActions({});
+    w->Close();
+    EXPECT_TRUE(PumpUntil([&] { return !w->IsShown(); }, 2000ms));
+}
+
+// ---- keys ----
+
+namespace {
+struct Key {
+    int code;
+    int uni;
+    bool shift = false, ctrl = false;
+};
+const Key kBack{WXK_BACK, WXK_BACK}, kDel{WXK_DELETE, WXK_DELETE}, kR{'R', 'r'}, kShiftR{'R', 'R', true},
+    kHome{WXK_HOME, 0}, kCtrlHome{WXK_HOME, 0, false, true}, kShift{WXK_SHIFT, 0, true}, kCtrl{WXK_CONTROL, 0, false, true},
+    kA{'A', 'a'};
+} // namespace
+
+TEST_F(Screens, HiddenKeySequences)
+{
+    Open();
+    auto press = [&](const Key& k) {
+        wxKeyEvent e(wxEVT_KEY_DOWN);
+        e.m_keyCode = k.code;
+        e.m_uniChar = k.uni;
+        e.m_shiftDown = k.shift;
+        e.m_controlDown = k.ctrl;
+        e.SetEventObject(w.get());
+        w->GetEventHandler()->ProcessEvent(e);
+    };
+    struct Case {
+        std::vector<Key> keys;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {{kBack, kR}, true},
+        {{kDel, kR}, true},
+        {{kR, kHome}, true},
+        {{kR, kCtrlHome}, true},
+        {{kBack, kShiftR}, false},
+        {{kBack, kShift, kR}, true}, // a modifier alone is not a key of the sequence
+        {{kR, kCtrl, kHome}, true},
+        {{kBack, kA, kR}, false},
+        {{kR, kA, kHome}, false},
+        {{kHome}, false},
+        {{kR, kR}, false},
+    };
+    for (int state : {4, 6, 1}) {
+        Enter(state);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "state " << state << ", case " << (&c - cases.data()));
+            press(kA);
+            calls = Calls();
+            for (const Key& k : c.keys) press(k);
+            const char* action = state == 4 ? "report" : state == 6 ? "qr" : nullptr;
+            if (c.opens && action)
+                EXPECT_EQ(calls.log, std::vector<std::string>{action});
+            else
+                EXPECT_TRUE(calls.log.empty());
+        }
+    }
+    EXPECT_EQ(w->GetLastKey(), 'R');
+}
+
+TEST_F(Screens, QrCodeCarriesTheResultLine)
+{
+    Open();
+    gpCom->gReportInfo[0].szFlags = "A1";
+    gpCom->gReportInfo[0].szItime = "2026/12/15 21:00:00";
+    gpCom->bReportOK[0] = true;
+    gpCom->gdDLSpeed = 123456.789;
+    gpCom->gdULSpeed = 5.5;
+    Enter(6);
+    wxKeyEvent back(wxEVT_KEY_DOWN), r(wxEVT_KEY_DOWN);
+    back.m_keyCode = back.m_uniChar = WXK_BACK;
+    r.m_keyCode = 'R';
+    r.m_uniChar = 'r';
+    w->GetEventHandler()->ProcessEvent(back);
+    w->GetEventHandler()->ProcessEvent(r);
+    ASSERT_EQ(calls.log, std::vector<std::string>{"qr"});
+    // The speeds as the result screen wrote them back.
+    const wxString line = "A1;2026/12/15 21:00:00;123456.79;5.50";
+    EXPECT_EQ(calls.qrCode, XorEncodeUcs2Text(ZUMO::Settings::kQrKey, line));
+    EXPECT_FALSE(calls.qrCode.empty());
+    EXPECT_EQ(calls.qrAt, w->GetPosition() + wxPoint(320, 100));
 }
