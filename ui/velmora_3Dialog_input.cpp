@@ -166,22 +166,22 @@ void velmora_3Dialog::OnMouseMove(wxMouseEvent& event)
 {
     event.Skip();
     const wxPoint p = PointerPosition();
-    m_iHover.fill(0);
     for (int i = 0; i < 5; ++i) {
         const bool in = kRects[i].Contains(p);
         if (in && !m_iInside[i]) {
             m_iInside[i] = 1;
+            // The painter draws the over picture once and clears the mark:
+            // GTK paints later, not inside Update, so the mark must wait for it.
             if (kHoverOf[i] >= 0) m_iHover[kHoverOf[i]] = 1;
             Refresh();
             Update();
-            if (kHoverOf[i] >= 0) m_iHover[kHoverOf[i]] = 0;
         } else if (!in && m_iInside[i]) {
             m_iInside[i] = 0;
+            if (kHoverOf[i] >= 0) m_iHover[kHoverOf[i]] = 0;
             Refresh();
             Update();
         }
     }
-    m_iHover.fill(0);
 
     auto in = [&](int r) { return kRects[r].Contains(p); };
     bool hand = false;

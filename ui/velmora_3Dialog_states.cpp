@@ -161,8 +161,9 @@ void velmora_3Dialog::OnStateLicense(wxCommandEvent&)
     DisableAllImg();
     m_pBackground = LoadPngBitmap("BACKGROUND_CR", kFullSize);
     m_pLabelVersion->SetFont(VersionFont());
-    m_pLabelVersion->SetSize(188, 240, 300, 120);
+    // The text first: a label fits itself to a new text.
     m_pLabelVersion->SetLabelText("Ver " + gpCom->gszVersion + "\nRelease Date:" + gpCom->gszReleaseDate + "\n");
+    m_pLabelVersion->SetSize(188, 240, 300, 120);
     m_pLabelVersion->Show();
     NotifyState();
     Refresh();
@@ -442,4 +443,6 @@ void velmora_3Dialog::OnPaint(wxPaintEvent&)
     default:
         break;
     }
+    // A hovered button's over picture lasts until the next repaint.
+    m_iHover.fill(0);
 }

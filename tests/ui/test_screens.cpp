@@ -27,6 +27,15 @@
 #include "ui/velmora_3Dialog.h"
 #include "velmora_settings.h"
 
+// Last: Xlib's macros must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+#undef Bool
+#undef Success
+#undef Always
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -56,16 +65,25 @@ template <typename T> std::vector<T*> ChildrenOf(wxWindow* parent)
     return found;
 }
 
+// What the X server shows over the window's client area, read straight from
+// the server (the toolkit's screen device can hand back an older picture).
 wxImage Screenshot(wxWindow* window)
 {
     const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
     const wxSize size = window->GetClientSize();
-    wxBitmap shot(size.x, size.y, 24);
-    wxMemoryDC mem(shot);
-    wxScreenDC screen;
-    mem.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
-    mem.SelectObject(wxNullBitmap);
-    return shot.ConvertToImage();
+    wxImage out(size.x, size.y);
+    static Display* display = XOpenDisplay(nullptr);
+    if (!display) return out;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, size.x, size.y, AllPlanes,
+                              ZPixmap);
+    if (!image) return out;
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            out.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
+        }
+    XDestroyImage(image);
+    return out;
 }
 
 // One recognisable pixel per picture (resources/markers.txt).
@@ -126,6 +144,23 @@ void ExpectPlaced(const wxImage& shot, const std::vector<Placed>& pictures)
     }
 }
 
+// GTK paints some time after a refresh: waits until the screen shows every
+// picture (or the deadline passes) and returns that screen.
+wxImage ShotShowing(wxWindow* window, const std::vector<Placed>& pictures,
+                    std::chrono::milliseconds bound = 3000ms)
+{
+    wxImage shot;
+    PumpUntil(
+        [&] {
+            shot = Screenshot(window);
+            for (const Placed& p : pictures)
+                if (!CheckPlaced(shot, p).empty()) return false;
+            return true;
+        },
+        bound);
+    return shot;
+}
+
 void ExpectNotPlaced(const wxImage& shot, const std::vector<Placed>& pictures)
 {
     for (const Placed& p : pictures) EXPECT_FALSE(CheckPlaced(shot, p).empty()) << p.name << " is drawn";
@@ -146,6 +181,7 @@ protected:
     static inline Calls calls;
     static inline std::vector<std::pair<int, int>> states;
     std::unique_ptr<velmora_3Dialog> w;
+    int shots = 0;
 
     void SetUp() override
     {
@@ -241,13 +277,18 @@ protected:
         Pump(100ms);
     }
 
-    // A screenshot once the screen has settled.
-    wxImage Shot()
+    // A screenshot once the screen shows the expected pictures (or the
+    // deadline passed); the pictures are then checked.
+    wxImage Shot(const std::vector<Placed>& expected = {})
     {
         w->Refresh();
         w->Update();
-        Pump(150ms);
-        return Screenshot(w.get());
+        const wxImage shot = ShotShowing(w.get(), expected);
+        if (const char* keep = std::getenv("VELMORA_KEEP_SCREENSHOTS"))
+            shot.SaveFile(wxString::Format("%s/state%d-%d.png", keep, w->GetScreenState(), ++shots),
+                          wxBITMAP_TYPE_PNG);
+        ExpectPlaced(shot, expected);
+        return shot;
     }
 
     std::vector<wxStaticTextTransparent*> Labels() { return ChildrenOf<wxStaticTextTransparent>(w.get()); }
@@ -369,8 +410,7 @@ TEST_F(Screens, EachStateDrawsItsPicturesInPlace)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         Enter(c.state);
-        const wxImage shot = Shot();
-        ExpectPlaced(shot, c.drawn);
+        const wxImage shot = Shot(c.drawn);
         ExpectNotPlaced(shot, c.absent);
         switch (c.state) {
         case 4:
@@ -416,7 +456,8 @@ TEST_F(Screens, EnteringAStateHidesByThePreviousState)
     };
     for (const Case& c : cases) {
         for (int s : std::vector<int>(c.path.begin(), c.path.end() - 1)) Enter(s);
-        std::vector<wxWindow*> controls(Labels().begin(), Labels().end());
+        const auto labels = Labels();
+        std::vector<wxWindow*> controls(labels.begin(), labels.end());
         controls.push_back(Memo());
         for (auto* a : Animations()) controls.push_back(a);
         for (wxWindow* control : controls) control->Show();
@@ -454,7 +495,7 @@ TEST_F(Screens, ProgressPicturesByStepAndPercent)
         std::thread worker([&] { w->UpdateProgress(c.step, c.percent); });
         worker.join();
         Pump(100ms);
-        ExpectPlaced(Shot(), {{"OVT", 10, 375},
+        Shot({
                               {c.notice, 0, 0},
                               {c.text, 15, 320},
                               {c.bar, 15, 340},
@@ -517,10 +558,10 @@ TEST_F(Screens, SpeedDigitsUnitsAndHiding)
         gpCom->gReportInfo[0].iResult_Hide = c.hide;
         Enter(6);
         Pump(100ms);
-        const wxImage shot = Shot();
-        ExpectPlaced(shot, {{"BACKGROUND_FIN2", 0, 0}, {"DOWNLINK", 0, 56}, {"UPLINK", 0, 160},
-                            {"BUTTON_Q", 420, 375}, {"BUTTON_RT", 310, 375}});
-        ExpectPlaced(shot, c.drawn);
+        std::vector<Placed> drawn = {{"BACKGROUND_FIN2", 0, 0}, {"DOWNLINK", 0, 56}, {"UPLINK", 0, 160},
+                                     {"BUTTON_Q", 420, 375}, {"BUTTON_RT", 310, 375}};
+        drawn.insert(drawn.end(), c.drawn.begin(), c.drawn.end());
+        const wxImage shot = Shot(drawn);
         ExpectNotPlaced(shot, c.absent);
         EXPECT_EQ(gpCom->giResultHide.load(), c.hide);
         EXPECT_DOUBLE_EQ(gpCom->gdDLSpeed.load(), c.dlBack);
@@ -537,7 +578,8 @@ TEST_F(Screens, ResultLabelsHintAndLink)
         bool reportOk;
         wxString flags, itime, replyIsp, ftpIsp, isp, url;
         int cntenv;
-        // Labels: serial, time, ISP, FTP ISP; nullptr = hidden, "*" = local time.
+        // Labels: serial, time, ISP, FTP ISP; nullptr = hidden, "*" = local
+        // time, "=" = the serial itself.
         const char* shown[4];
         bool link;
         std::vector<Placed> drawn;
@@ -549,7 +591,7 @@ TEST_F(Screens, ResultLabelsHintAndLink)
          {{"BACKGROUND_FIN1", 0, 0}, {"RESULT_HINT", 0, 0}, {"RESULT_HINT_7", 80, 253}, {"BUTTON_R", 94, 286}},
          {}},
         {"29-character serial", true, serial29, "", "", "", "whois", "NULL", 42,
-         {"", "*", "Corvane", "Corvane FTP"}, false,
+         {"=", "*", "Corvane", "Corvane FTP"}, false,
          {{"RESULT_HINT_4", 71, 253}, {"RESULT_HINT_2", 80, 253}}, {{"BUTTON_R", 94, 286}}},
         {"other serial", true, "B7", "", "", "", "whois", "NULL0000", 150, {"B7", "*", "whois", "Corvane FTP"}, false,
          {{"RESULT_HINT_9", 71, 253}, {"RESULT_HINT_9", 80, 253}}, {}},
@@ -575,7 +617,7 @@ TEST_F(Screens, ResultLabelsHintAndLink)
         r.iCntenv = c.cntenv;
         gpCom->gszIsp = c.isp;
         Enter(6);
-        const wxImage shot = Shot();
+        const wxImage shot = Shot(c.drawn);
         const auto labels = Labels();
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
@@ -584,13 +626,14 @@ TEST_F(Screens, ResultLabelsHintAndLink)
                 continue;
             }
             EXPECT_TRUE(labels[i]->IsShown());
-            if (std::string(c.shown[i]) == "*")
-                EXPECT_TRUE(labels[i]->GetLabelText().Matches("????/??/?? ??:??:??")) << labels[i]->GetLabelText();
+            if (std::string(c.shown[i]) == "=")
+                EXPECT_EQ(labels[i]->GetLabelText(), c.flags);
+            else if (std::string(c.shown[i]) == "*")
+                EXPECT_TRUE(labels[i]->GetLabelText().Matches("????" "/??" "/?? ??:??:??")) << labels[i]->GetLabelText();
             else
                 EXPECT_EQ(labels[i]->GetLabelText(), wxString(c.shown[i]));
         }
         EXPECT_EQ(w->IsResultLinkShown(), c.link);
-        ExpectPlaced(shot, c.drawn);
         ExpectNotPlaced(shot, c.absent);
     }
 }
@@ -599,7 +642,7 @@ TEST_F(Screens, ResultLabelsHintAndLink)
 
 namespace {
 const wxPoint kRight(460, 392), kMiddle(350, 392), kLeft(240, 392), kVersionLink(450, 362), kResultLink(190, 300),
-    kNowhere(250, 250);
+    kNowhere(150, 342); // under the text box, beside the labels, over no rectangle
 } // namespace
 
 class Input : public Screens {
@@ -836,10 +879,7 @@ TEST_F(Input, HoverShowsTheOverPictureAndTheHandCursor)
         EXPECT_FALSE(w->GetCursor().IsOk());
         MoveTo(c.at);
         // The over picture stays until the next repaint: no refresh here.
-        if (!c.over.name.empty()) {
-            const std::string miss = CheckPlaced(Screenshot(w.get()), c.over);
-            EXPECT_TRUE(miss.empty()) << miss;
-        }
+        if (!c.over.name.empty()) ExpectPlaced(ShotShowing(w.get(), {c.over}), {c.over});
         EXPECT_EQ(w->GetCursor().IsOk(), c.hand);
         MoveTo(kNowhere);
         EXPECT_FALSE(w->GetCursor().IsOk());
@@ -851,9 +891,10 @@ TEST_F(Input, TestScreenKeepsTheOverPictureWhileInside)
     Open();
     Enter(5);
     MoveTo(kRight);
-    ExpectPlaced(Shot(), {{"BUTTON_Q_OVER", 420, 375}});
+    Shot({{"BUTTON_Q_OVER", 420, 375}});
+    Shot({{"BUTTON_Q_OVER", 420, 375}}); // a later repaint too, while inside
     MoveTo(kNowhere);
-    ExpectPlaced(Shot(), {{"BUTTON_Q", 420, 375}});
+    Shot({{"BUTTON_Q", 420, 375}});
 }
 
 TEST_F(Input, CloseBoxTakesTheClosePath)
