@@ -18,6 +18,7 @@
 #include "common/singleinstance.h"
 #include "common/workers.h"
 #include "gCommon.h"
+#include "net/report.h"
 #include "platform/codepage.h"
 #include "src/wxFileVersion.h"
 #include "sysinfo/adapters.h"
@@ -537,5 +538,10 @@ void velmora_3Dialog::OnMessageBox(MyMessageBoxEvent& event)
     ShowMessageBox(event.szMessage, event.szCaption, wxCLOSE);
 }
 
-void velmora_3Dialog::OnICMPRx_v4(MyTraceRouteFinishEventv4&) {}
-void velmora_3Dialog::OnICMPRx_v6(MyTraceRouteFinishEventv6&) {}
+void velmora_3Dialog::OnICMPRx_v4(MyTraceRouteFinishEventv4& event) { m_icmpChain.OnICMPRx_v4(event); }
+void velmora_3Dialog::OnICMPRx_v6(MyTraceRouteFinishEventv6& event) { m_icmpChain.OnICMPRx_v6(event); }
+
+void velmora_3Dialog::send_http_c(const std::string& family)
+{
+    ZUMO::NET::SendReport(family, m_CpuLoadSampler.CoreSums());
+}

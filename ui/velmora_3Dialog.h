@@ -10,6 +10,7 @@
 #include <wx/dialog.h>
 #include <wx/stattext.h>
 
+#include "net/latencyprobe.h"
 #include "sysinfo/systeminfo.h"
 #include "ui/mainwindow_actions.h"
 
@@ -179,12 +180,19 @@ private:
     std::array<int, 4> m_iHover{};
 
 public:
-    // Targets of the latency probe.
-    wxString m_szPingTarget_v4;
-    wxString m_szPingTarget_v6;
+    // The latency probe's echo-interface path; it holds the ping targets,
+    // and the echo handlers forward to it.
+    ZUMO::NET::IcmpEchoChain m_icmpChain{this};
+    void pingv4_win7() { m_icmpChain.pingv4_win7(); }
+    void pingv6_win7() { m_icmpChain.pingv6_win7(); }
     // CPU sampling of the FTP runs; the loading state empties its
     // per-processor list.
     CpuLoadSampler m_CpuLoadSampler;
+    // The members over the system-information and report engine code.
+    void GetNetshState() { ::GetNetshState(*gpCom); }
+    void start_compute_cpu_loading() { m_CpuLoadSampler.start_compute_cpu_loading(gpCom->giNumberOfLogicalProcessors); }
+    void vGetSystemResource() { ::vGetSystemResource(*gpCom, m_CpuLoadSampler); }
+    void send_http_c(const std::string& family);
 
 private:
     // Picture slots; drawn only when they hold a picture. GUI thread only.
