@@ -1,13 +1,16 @@
 #include <utility>
 
+#include <functional>
 #include <iostream>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/workers.h"
 #include "net/httpclient.h"
 
 namespace asio = boost::asio;
@@ -62,14 +65,33 @@ void StoreCookie(const std::string& pair)
 
 enum class Method { Get, Post };
 
+// The step an exchange waits on, so the close path can cancel it instead of
+// waiting out a 30 s read.
+struct InFlight {
+    tcp::resolver* resolver = nullptr;
+    beast::tcp_stream* stream = nullptr;
+    bool stopped = false;
+};
+
 // One exchange inside the coroutine. Every step reports through ec; nothing
 // here throws (an exception on a coroutine stack is not safe here).
 void Exchange(asio::io_context& ioc, asio::yield_context yield, Method method, const std::string& host, const std::string& target,
-              const std::string& body, const ExchangeOptions& opt, std::string& result, error_code& ec)
+              const std::string& body, const ExchangeOptions& opt, std::string& result, error_code& ec,
+              InFlight& flight)
 {
+    // Declared first, so it forgets the steps after they are gone.
+    struct Forget {
+        InFlight& f;
+        ~Forget()
+        {
+            f.resolver = nullptr;
+            f.stream = nullptr;
+        }
+    } forget{flight};
     const bool verbose = method == Method::Get;
     auto executor = ioc.get_executor();
     tcp::resolver resolver(executor);
+    flight.resolver = &resolver;
     auto endpoints = resolver.async_resolve(host, std::to_string(opt.port), yield[ec]);
     if (ec) {
         if (verbose) std::cout << ec.message() << std::endl;
@@ -77,6 +99,7 @@ void Exchange(asio::io_context& ioc, asio::yield_context yield, Method method, c
     }
 
     beast::tcp_stream stream(executor);
+    flight.stream = &stream;
     stream.expires_after(opt.connectTimeout);
     stream.async_connect(endpoints, yield[ec]);
     if (ec) {
@@ -167,10 +190,34 @@ std::string Run(Method method, const std::string& host, const std::string& targe
     }
     try {
         asio::io_context ioc;
+        InFlight flight;
+        bool finished = false;
+        // Every 100 ms: has the program begun to close?
+        asio::steady_timer watch(ioc);
+        std::function<void()> arm = [&] {
+            watch.expires_after(std::chrono::milliseconds(100));
+            watch.async_wait([&](const error_code& e) {
+                if (e || finished) return;
+                if (ZUMO::StopRequested()) {
+                    flight.stopped = true;
+                    if (flight.resolver) flight.resolver->cancel();
+                    if (flight.stream) flight.stream->cancel();
+                    return;
+                }
+                arm();
+            });
+        };
+        arm();
         asio::spawn(asio::make_strand(ioc), [&](asio::yield_context yield) {
-            Exchange(ioc, yield, method, host, target, body, opt, result, ec);
+            Exchange(ioc, yield, method, host, target, body, opt, result, ec, flight);
+            finished = true;
+            watch.cancel();
         });
         ioc.run();
+        if (flight.stopped) {
+            result.clear();
+            if (!ec) ec = asio::error::operation_aborted;
+        }
     } catch (const std::exception&) {
         // Only allocation failures can get here.
         result.clear();

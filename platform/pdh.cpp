@@ -25,9 +25,14 @@ std::optional<StatSnapshot> ParseProcStat(const std::string& text)
         u64 f[8] = {};
         bool ok = true;
         for (std::size_t i = 0; i < 8 && i + 1 < w.size(); ++i) {
-            char* e = nullptr;
-            f[i] = std::strtoull(w[i + 1].c_str(), &e, 10);
-            if (*e != '\0') ok = false;
+            // Plain digits only (strtoull would take "-5" as a huge value),
+            // and short enough that the sum of eight cannot overflow.
+            const std::string& v = w[i + 1];
+            if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) {
+                ok = false;
+                break;
+            }
+            f[i] = std::strtoull(v.c_str(), nullptr, 10);
         }
         if (!ok) continue;
         CpuTimes t;

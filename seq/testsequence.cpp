@@ -219,6 +219,7 @@ void TestSequence::RunFamily(bool v6)
     const wxString family = v6 ? "v6" : "v4";
     if (!c.gbAutoTest) c.gszFtpServer = v6 ? c.gszFtp2ServerIPv6 : c.gszFtp2ServerIPv4;
     c.gdwIfIndex = v6 ? c.gdwIfIndex_v6.load() : c.gdwIfIndex_v4.load();
+    c.gdwIfIndexId = v6 ? c.gdwIfIndexId_v6.load() : c.gdwIfIndexId_v4.load();
 
     c.gszFamily = family;
     c.gszDirection = "DL";

@@ -20,6 +20,7 @@
 #include "gCommon.h"
 #include "net/report.h"
 #include "platform/codepage.h"
+#include "seq/testsequence.h"
 #include "src/wxFileVersion.h"
 #include "sysinfo/adapters.h"
 #include "ui/pictures.h"
@@ -49,6 +50,11 @@ void ReadParameterFile() { vReadParameterFile(); }
 velmora_3Dialog::MessageBoxFn gMessageBox;
 velmora_3Dialog::AdapterCounterFn gCountAdapters = CountAdapters;
 velmora_3Dialog::ParameterReaderFn gReadParameterFile = ReadParameterFile;
+velmora_3Dialog::LoadingThreadsFn gLoadingThreads;
+
+// Longer than the longest step's own deadline once the stop flag is set
+// (a WHOIS answer, 10 s), so the join ends because the workers did.
+constexpr std::chrono::seconds kWorkerJoinBound{15};
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style)
 {
@@ -171,6 +177,8 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
     gpCom->gbAutoTest = false;
     gReadParameterFile();
 
+    m_sequence = std::make_shared<ZUMO::SEQ::TestSequence>(*gpCom, *this, MakeSequenceHooks());
+
     m_pLoadingAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
                                               wxAC_DEFAULT_STYLE, "animationctrl");
     m_pRotationAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
@@ -201,6 +209,14 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
 
 velmora_3Dialog::~velmora_3Dialog()
 {
+    // Every worker of the test may call into this window: they end first.
+    // The stop flag stays set if one is stuck, so it ends without us.
+    auto& workers = ZUMO::WorkerRegistry::Instance();
+    workers.RequestStop();
+    if (workers.JoinAll(kWorkerJoinBound))
+        workers.ClearStop();
+    else
+        vSavelog("[~velmora_3Dialog]workers still running");
     {
         std::lock_guard<std::mutex> lock(gLiveMutex);
         gLiveWindows.erase(this);
@@ -257,6 +273,38 @@ void velmora_3Dialog::SetAdapterCounter(AdapterCounterFn fn)
 void velmora_3Dialog::SetParameterFileReader(ParameterReaderFn fn)
 {
     gReadParameterFile = fn ? fn : ReadParameterFile;
+}
+
+int velmora_3Dialog::CountConnectedAdapters()
+{
+    return gCountAdapters();
+}
+
+void velmora_3Dialog::SetLoadingThreads(LoadingThreadsFn fn)
+{
+    gLoadingThreads = std::move(fn);
+}
+
+void velmora_3Dialog::QueueIfLive(wxEvent* event)
+{
+    std::lock_guard<std::mutex> lock(gLiveMutex);
+    if (IsLive(this))
+        wxQueueEvent(this, event);
+    else
+        delete event;
+}
+
+void velmora_3Dialog::CallAfterIfLive(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> lock(gLiveMutex);
+    if (IsLive(this)) CallAfter(std::move(fn));
+}
+
+bool velmora_3Dialog::StartWorker(const char* name, std::function<void()> fn)
+{
+    if (ZUMO::WorkerRegistry::Instance().Start(name, std::move(fn))) return true;
+    vSavelog(wxString::Format("%s not started: the program is closing", name));
+    return false;
 }
 
 // ---- layout ----
@@ -350,7 +398,7 @@ void velmora_3Dialog::PostCommand(wxEventType type, const char* name)
 {
     auto* event = new wxCommandEvent(type, 0);
     event->SetString(name);
-    wxQueueEvent(this, event);
+    QueueIfLive(event);
 }
 
 void velmora_3Dialog::vStateVerFail() { PostCommand(wxEVT_COMMAND_STATE_VER_FAIL, "vStateVerFail"); }
@@ -368,7 +416,7 @@ void velmora_3Dialog::UpdateProgress(int step, int percent)
     event->SetEventObject(this);
     event->iStep = step;
     event->iPercent = percent;
-    wxQueueEvent(this, event);
+    QueueIfLive(event);
 }
 
 void velmora_3Dialog::MessageBoxByEvent(const wxString& caption, const wxString& message)
@@ -377,14 +425,14 @@ void velmora_3Dialog::MessageBoxByEvent(const wxString& caption, const wxString&
     event->SetEventObject(this);
     event->szCaption = caption;
     event->szMessage = message;
-    wxQueueEvent(this, event);
+    QueueIfLive(event);
 }
 
 void velmora_3Dialog::DisableAllImgByEvent()
 {
     auto* event = new wxThreadEvent(wxEVT_THREAD_DISABLE_ALL_IMG, wxID_ANY);
     event->SetString("[DisableAllImgByEvent]");
-    wxQueueEvent(this, event);
+    QueueIfLive(event);
 }
 
 // ---- states ----
@@ -483,7 +531,10 @@ void velmora_3Dialog::vStateLoading()
 
 void velmora_3Dialog::StartLoadingThreads()
 {
-    // The test sequence's own threads start here.
+    if (gLoadingThreads)
+        gLoadingThreads(*this);
+    else
+        StartOwnLoadingThreads();
 }
 
 // ---- error exit and close ----

@@ -10,9 +10,16 @@
 #include <wx/dialog.h>
 #include <wx/stattext.h>
 
+#include "common/enginesink.h"
+#include "common/sequencesink.h"
 #include "net/latencyprobe.h"
 #include "sysinfo/systeminfo.h"
 #include "ui/mainwindow_actions.h"
+
+namespace ZUMO::SEQ {
+class TestSequence;
+struct SequenceHooks;
+}
 
 class wxAnimationCtrl;
 class wxLog;
@@ -32,7 +39,11 @@ public:
     bool HasTransparentBackground() override { return true; }
 };
 
-class velmora_3Dialog : public wxDialog {
+// The window is the test sequence's sink: the engine code's progress, messages
+// and screen changes arrive here from worker threads and are queued to the GUI
+// thread; the web-service calls hand back the version check, the terms and
+// the error exit.
+class velmora_3Dialog : public wxDialog, public ZUMO::IEngineSink, public ZUMO::ISequenceSink {
 public:
     // The button pictures, in the order the button thread loads them.
     enum ButtonPicture {
@@ -66,13 +77,29 @@ public:
     void vUpdateStatus();
     void showresult();
     void vShowSpeedData();
-    void UpdateProgress(int step, int percent);
+    void UpdateProgress(int step, int percent) override;
     void MessageBoxByEvent(const wxString& caption, const wxString& message);
     void DisableAllImgByEvent();
 
     // Error message of the code (7, 8, 10) and the close path; from any thread.
     static void vShowErrorAndExit(velmora_3Dialog* window, unsigned char code);
     void vExitProgram();
+
+    // The test sequence (velmora_3Dialog_sequence.cpp).
+    // Test state and the configuration thread; GUI thread or the first call's thread.
+    void vStateTest();
+    // Test again (the result screen's middle button); GUI thread.
+    void vStateAgain();
+    // One FTP run as gszFamily/gszDirection say, on the calling worker thread.
+    int ftp_test();
+
+    // IEngineSink: from any thread, each queued to the GUI thread.
+    void MessageBox(const wxString& caption, const wxString& message) override;
+    void PostState(const wxString& procedure) override;
+    // ISequenceSink: on the first call's thread.
+    void ver_check() override;
+    void show_agreement() override;
+    void vShowErrorAndExit(int code) override;
 
     // Enters the test screen (state 5). From the GUI thread at once; from any
     // other thread the change is queued behind the changes asked for before.
@@ -101,6 +128,10 @@ public:
     static void SetAdapterCounter(AdapterCounterFn fn);
     using ParameterReaderFn = void (*)();
     static void SetParameterFileReader(ParameterReaderFn fn);
+    // What the loading state starts (the collector, the latency probe, the
+    // first call, or the automatic test).
+    using LoadingThreadsFn = std::function<void(velmora_3Dialog&)>;
+    static void SetLoadingThreads(LoadingThreadsFn fn);
 
     // The log target installed by the constructor (for tests of the log).
     wxLog* GetOwnLog() const { return m_pLog; }
@@ -139,6 +170,8 @@ private:
     void RunRightButton();
     void RunMiddleButton();
     void RunTermsShiftPath();
+    void RunStateTest();
+    void RunExitProgram();
     void RunKeyAction();
 
     void HideControlsFor(int previousState);
@@ -147,6 +180,16 @@ private:
     void StartButtonLoader();
     static void vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load);
     void StartLoadingThreads();
+    void StartOwnLoadingThreads();
+    // Ends the previous test's workers before a new test resets what they write.
+    void JoinTestWorkers();
+    // Queue to this window only while it lives (workers may outlast it on a
+    // stuck deadline); the event is dropped otherwise.
+    void QueueIfLive(wxEvent* event);
+    void CallAfterIfLive(std::function<void()> fn);
+    bool StartWorker(const char* name, std::function<void()> fn);
+    static int CountConnectedAdapters();
+    ZUMO::SEQ::SequenceHooks MakeSequenceHooks();
 
     std::atomic<int> m_iScreenState{9};
     std::atomic<int> m_iPrevScreenState{9};
@@ -205,6 +248,8 @@ private:
     std::array<std::shared_ptr<wxBitmap>, BUTTON_PICTURE_COUNT> m_pButtons;
 
     std::shared_ptr<ButtonLoad> m_pButtonLoad;
+    // Shared with the workers that run its steps.
+    std::shared_ptr<ZUMO::SEQ::TestSequence> m_sequence;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -8,6 +8,7 @@
 #include "common/requestcode.h"
 #include "common/workers.h"
 #include "gCommon.h"
+#include "net/webservice.h"
 #include "ui/velmora_3Dialog.h"
 #include "velmora_settings.h"
 
@@ -224,16 +225,29 @@ void velmora_3Dialog::OnMouseLeave(wxMouseEvent& event)
 
 // ---- button actions ----
 
+void velmora_3Dialog::RunStateTest()
+{
+    if (gActions.stateTest)
+        gActions.stateTest(*this);
+    else
+        vStateTest();
+}
+
+void velmora_3Dialog::RunExitProgram()
+{
+    if (gActions.exitProgram)
+        gActions.exitProgram(*this);
+    else
+        vExitProgram();
+}
+
 void velmora_3Dialog::RunRightButton()
 {
     if (m_iScreenState.load() == 10) {
         vStateAnnounce();
         return;
     }
-    if (gActions.exitProgram)
-        gActions.exitProgram(*this);
-    else
-        vExitProgram();
+    RunExitProgram();
 }
 
 void velmora_3Dialog::RunMiddleButton()
@@ -247,10 +261,7 @@ void velmora_3Dialog::RunMiddleButton()
             url = DownloadPage();
         }
         OpenInBrowser(url);
-        if (gActions.exitProgram)
-            gActions.exitProgram(*this);
-        else
-            vExitProgram();
+        RunExitProgram();
         break;
     }
     case 4:
@@ -260,10 +271,7 @@ void velmora_3Dialog::RunMiddleButton()
         }
         gpCom->gbAnnounceShown = true;
         if (gpCom->gszAnnouncement.empty()) {
-            if (gActions.stateTest)
-                gActions.stateTest(*this);
-            else
-                vEnterTestScreen();
+            RunStateTest();
         } else {
             vStateBulletin();
         }
@@ -272,13 +280,10 @@ void velmora_3Dialog::RunMiddleButton()
         if (gActions.stateAgain)
             gActions.stateAgain(*this);
         else
-            vStateLoading();
+            vStateAgain();
         break;
     case 8:
-        if (gActions.stateTest)
-            gActions.stateTest(*this);
-        else
-            vEnterTestScreen();
+        RunStateTest();
         break;
     default:
         break;
@@ -289,23 +294,21 @@ void velmora_3Dialog::RunTermsShiftPath()
 {
     gpCom->gszWanIPv4 = wxString("null");
     gpCom->gszWanIPv6 = wxString("null");
-    RunOnThreadAndJoin("vReportUserWanIP", gActions.reportUserWanIP);
-    RunOnThreadAndJoin("send_http_GetTraceConfig", gActions.getTraceConfig);
+    std::function<void()> wanIp = gActions.reportUserWanIP;
+    if (!wanIp) wanIp = [this] { ::vReportUserWanIP(*this); };
+    std::function<void()> traceConfig = gActions.getTraceConfig;
+    if (!traceConfig) traceConfig = [this] { ::send_http_GetTraceConfig(*this); };
+    RunOnThreadAndJoin("vReportUserWanIP", wanIp);
+    RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
     if (gpCom->gbTest_Allow.load()) {
         if (gActions.tracertDialog) gActions.tracertDialog(*this);
-        if (gActions.exitProgram)
-            gActions.exitProgram(*this);
-        else
-            vExitProgram();
+        RunExitProgram();
         return;
     }
     // Not allowed (or the settings could not be read): an ordinary acceptance.
     gpCom->gbAnnounceShown = true;
     if (gpCom->gszAnnouncement.empty()) {
-        if (gActions.stateTest)
-            gActions.stateTest(*this);
-        else
-            vEnterTestScreen();
+        RunStateTest();
     } else {
         vStateBulletin();
     }
@@ -321,10 +324,7 @@ void velmora_3Dialog::OnCloseWindow(wxCloseEvent& event)
     }
     // The close box goes the right button's way: the close path.
     event.Veto();
-    if (gActions.exitProgram)
-        gActions.exitProgram(*this);
-    else
-        vExitProgram();
+    RunExitProgram();
 }
 
 // ---- keys ----

@@ -68,7 +68,7 @@ void velmora_3Dialog::vEnterTestScreen()
     }
     // Queued like the posters' events, so a change asked for later (the
     // status screen of this family) can never be overtaken by this one.
-    CallAfter([this] { EnterTestScreenNow(); });
+    CallAfterIfLive([this] { EnterTestScreenNow(); });
 }
 
 void velmora_3Dialog::EnterTestScreenNow()

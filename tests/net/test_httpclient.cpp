@@ -9,6 +9,9 @@
 #include <boost/beast/core/error.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "common/workers.h"
 #include "gCommon.h"
 #include "net/httpclient.h"
 #include "net/scriptserver.h"
@@ -192,6 +195,33 @@ TEST_F(HttpClientTest, SilentServerEndsTheCallAtTheReadDeadline)
     EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 3s);
+}
+
+// The close path must not wait out a long read: the stop flag ends the call.
+TEST_F(HttpClientTest, StopFlagEndsACallWaitingOnASilentServer)
+{
+    ScriptServer server;
+    server.Serve(ScriptServer::Action::Silent);
+    auto& workers = ZUMO::WorkerRegistry::Instance();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(300ms);
+        workers.RequestStop();
+    });
+    boost::system::error_code ec;
+    auto start = std::chrono::steady_clock::now();
+    std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, Opts(server.Port(), 20s));
+    auto took = std::chrono::steady_clock::now() - start;
+    closer.join();
+    workers.ClearStop();
+    EXPECT_EQ(body, "");
+    EXPECT_TRUE(ec) << "a stopped call is a failure";
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 5s);
+
+    // Cleared again, the next call runs as usual.
+    ScriptServer ok;
+    ok.Serve(ScriptServer::Action::Reply, kOk);
+    EXPECT_EQ(ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, Opts(ok.Port())), "hello") << ec.message();
 }
 
 TEST_F(HttpClientTest, ServerThatReadsNothingEndsAPostAtTheWriteDeadline)

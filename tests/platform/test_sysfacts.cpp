@@ -132,6 +132,23 @@ TEST(ProcStat, CounterValuesOverSnapshotsWithAnOfflineCpu)
     EXPECT_FALSE(q.CollectQueryData());
 }
 
+// A line whose fields are not plain numbers is skipped, not read wrapped.
+TEST(ProcStat, LinesWithSignedOrHugeFieldsAreSkipped)
+{
+    using ZUMO::Platform::ParseProcStat;
+    for (const char* bad : {"cpu  12061 -54461 572 3 59718 13 0 262 0 0\n",
+                            "cpu  1 2 3 +4 5 6 7 8 9 10\n",
+                            "cpu  1 2 3 4 5 6 7 99999999999999999999 0 0\n"}) {
+        EXPECT_FALSE(ParseProcStat(bad)) << bad;
+        auto s = ParseProcStat(std::string(bad) + "cpu0 10 0 10 80 0 0 0 0 0 0\n");
+        ASSERT_TRUE(s) << bad;
+        EXPECT_FALSE(s->all) << bad;
+        ASSERT_EQ(s->cpus.count(0), 1u);
+        EXPECT_EQ(s->cpus.at(0).busy, 20u);
+        EXPECT_EQ(s->cpus.at(0).total, 100u);
+    }
+}
+
 TEST(Meminfo, TotalAndAvailable)
 {
     auto m = ParseMeminfo("MemTotal:       24682132 kB\nMemFree:        24435472 kB\nMemAvailable:   24367360 kB\n");

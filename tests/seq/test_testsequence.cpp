@@ -62,6 +62,8 @@ struct World {
     std::size_t nextRun = 0;
     std::atomic<bool> stop{false};
     std::vector<int> exits;
+    // Position and interface index the runs were given, in order.
+    std::vector<std::pair<DWORD, DWORD>> interfaces;
 
     SequenceHooks Hooks()
     {
@@ -89,6 +91,8 @@ struct World {
         h.ftp_test = [this] {
             calls.push_back("ftp " + com.gszFamily.ToStdString() + " " + com.gszDirection.ToStdString() + " " +
                             com.gszFtpServer.ToStdString());
+            // The run reads the counters of the interface the family goes out on.
+            interfaces.push_back({com.gdwIfIndex.load(), com.gdwIfIndexId.load()});
             auto [code, speed] = nextRun < runs.size() ? runs[nextRun] : std::pair<int, double>{0, 1000};
             ++nextRun;
             const bool dl = com.gszDirection == "DL";
@@ -114,6 +118,10 @@ TEST(TestSequence, StepA2BothFamiliesRunsInOrderAndShowsIPv4)
 {
     World w;
     w.runs = {{0, 95000}, {0, 38000}, {0, 94000}, {0, 37000}};
+    w.com.gdwIfIndex_v4 = 1;
+    w.com.gdwIfIndexId_v4 = 7;
+    w.com.gdwIfIndex_v6 = 2;
+    w.com.gdwIfIndexId_v6 = 9;
     TestSequence seq(w.com, w.sink, w.Hooks());
     seq.step_a2();
 
@@ -123,6 +131,7 @@ TEST(TestSequence, StepA2BothFamiliesRunsInOrderAndShowsIPv4)
         "cpu", "http_initialize", "http_initialize_vspdf",
         "ftp v6 DL 2001:db8::21", "ftp v6 UL 2001:db8::21", "report v6"};
     EXPECT_EQ(w.calls, expected);
+    EXPECT_EQ(w.interfaces, (std::vector<std::pair<DWORD, DWORD>>{{1, 7}, {1, 7}, {2, 9}, {2, 9}}));
     EXPECT_EQ(w.sink.Progress(), (std::vector<std::string>{"progress 2,20", "progress 2,30", "progress 2,50",
                                                            "progress 2,70", "progress 2,80", "progress 2,90",
                                                            "progress 2,100"}));

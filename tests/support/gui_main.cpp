@@ -14,6 +14,7 @@
 #include <wx/log.h>
 
 #include "support/testenv.h"
+#include "ui/velmora_3Dialog.h"
 
 namespace {
 pid_t g_xvfb = -1;
@@ -81,6 +82,9 @@ int main(int argc, char** argv)
         char* wxargv[] = {argv[0], nullptr};
         if (wxEntryStart(wxargc, wxargv) && wxTheApp && wxTheApp->CallOnInit()) {
             wxSetAssertHandler(FailOnAssert);
+            // A window under test starts no web-service call, probe or
+            // collector unless its test asks for them.
+            velmora_3Dialog::SetLoadingThreads([](velmora_3Dialog&) {});
             rc = RUN_ALL_TESTS();
             wxTheApp->OnExit();
         } else {

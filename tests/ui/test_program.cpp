@@ -1,6 +1,7 @@
 // Starts the program itself on the test's X display and looks at what it shows.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sched.h>
 #include <string>
@@ -52,18 +53,23 @@ protected:
         fs::remove_all(root);
     }
 
-    // isolated: in a network namespace of its own, whose only adapter (the
-    // loopback) is down; /sys is mounted anew so it shows that namespace.
-    void Start(bool isolated)
+    // Always in a network namespace of its own, so the calls of a test start
+    // reach nothing; /sys is mounted anew so it shows that namespace. Without
+    // an adapter only the loopback is there, and it is down; with one, a
+    // veth pair is up (no addresses, so no call goes anywhere).
+    enum class Net { NoAdapter, OneAdapter };
+    void Start(Net net)
     {
         const std::string prog = velmora_test::BinaryDir() + "/velmora_3";
         child = fork();
         if (child == 0) {
-            if (isolated) {
-                if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) _exit(125);
-                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
-                if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) _exit(125);
-            }
+            if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) _exit(125);
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+            if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) _exit(125);
+            if (net == Net::OneAdapter &&
+                std::system("ip link add vlma type veth peer name vlmb && ip link set vlma up && "
+                            "ip link set vlmb up") != 0)
+                _exit(125);
             setenv("HOME", (root / "home").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
             execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
@@ -96,7 +102,8 @@ protected:
 
 TEST_F(Program, OpensTheMainWindow)
 {
-    Start(false);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    Start(Net::OneAdapter);
     const auto titles = WaitForTitles();
     ASSERT_EQ(titles.size(), 1u);
     EXPECT_EQ(titles[0], kMainTitle);
@@ -110,7 +117,7 @@ TEST_F(Program, OpensTheMainWindow)
 TEST_F(Program, WithoutAConnectedAdapterOnlyTheCode8MessageAppears)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-    Start(true);
+    Start(Net::NoAdapter);
     const auto titles = WaitForTitles();
     ASSERT_EQ(titles.size(), 1u);
     const wxString caption = ZUMO::CodePage::FromAnsi(DecodeLetterPairs(gErrorCaptions[8]));
