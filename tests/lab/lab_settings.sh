@@ -47,7 +47,32 @@ for row in "${services[@]}"; do
   "$LAB" service start "$name"
   check "service start $name: $addr port $port open" serving "$proto" "$addr" "$port"
 done
+# vsftpd serves each session from processes of its own: stopping the service
+# must end an open session too, not only the listener.
+coproc SESSION {
+  in_sub "$PY" -u -c '
+import socket, sys
+s = socket.create_connection((sys.argv[1], 21), timeout=10)
+print(s.recv(100).decode().strip(), flush=True)
+s.settimeout(15)
+try:
+    print("closed" if s.recv(100) == b"" else "still served", flush=True)
+except OSError as e:
+    print("closed" if "reset" in str(e) else str(e), flush=True)
+' "$LAB_FTP_V4" 2>&1
+}
+# Copies: bash drops the coprocess's variables once it has ended.
+exec {session_out}<&"${SESSION[0]}"
+session_pid=$SESSION_PID
+read -r -t 15 greeting <&"$session_out"
+expect "a session is open before the stop" "220 ready" "${greeting:-}"
 "$LAB" service stop ftp
+read -r -t 20 after <&"$session_out"
+expect "service stop ftp ends the open session" closed "${after:-}"
+wait "$session_pid" 2>/dev/null
+exec {session_out}<&-
+vsftpds() { ip netns pids "$LAB_NS_PROV" | while read -r p; do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = vsftpd ] && echo "$p"; done | wc -l; }
+expect "service stop ftp leaves no vsftpd process" 0 "$(vsftpds)"
 expect "service stop ftp stops both families" $((all - 2)) "$(running)"
 "$LAB" service start ftp
 expect "service start ftp starts both again" "$all" "$(running)"

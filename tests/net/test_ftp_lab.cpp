@@ -48,14 +48,11 @@ bool Service(const std::string& what, const std::string& name)
     return std::system((icmp_lab::Lab() + " service " + what + " " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Stopping the service ends only vsftpd's listener; its session processes
-// would go on serving. Kill the lab's vsftpd processes, as a crash would.
-bool KillFtpServer(const std::string& provNs, const std::string& service)
+// Stopping the service ends vsftpd's listener and its session processes at
+// once, as a crash would: the runs in progress lose both connections.
+bool KillFtpServer(const std::string& service)
 {
-    if (!Service("stop", service)) return false;
-    const std::string cmd = "for p in $(ip netns pids " + provNs +
-                            "); do [ \"$(cat /proc/$p/comm 2>/dev/null)\" = vsftpd ] && kill -9 $p; done; true";
-    return std::system(cmd.c_str()) == 0;
+    return Service("stop", service);
 }
 
 class FtpLab : public ::testing::Test {
@@ -138,7 +135,7 @@ TEST_F(FtpLab, ServerKilledMidRun)
         double took = 0;
         auto f = std::async(std::launch::async, [&] { return Run(s, com, sink, took); });
         std::this_thread::sleep_for(milliseconds(4500));
-        ASSERT_TRUE(KillFtpServer(env["LAB_NS_PROV"], "ftp4"));
+        ASSERT_TRUE(KillFtpServer("ftp4"));
         int rc = f.get();
         Service("start", "ftp4");
         if (dir == "DL")
