@@ -72,8 +72,9 @@ def lab_exec(args, **kw):
     return subprocess.run([LAB, "exec"] + args, text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
 
 
-def engine(env, secrets, direction, family, sessions, buffer, duration, upbound=1200000, host=None, port="21", user="velmora"):
+def engine(env, secrets, direction, family, sessions, buffer, duration, upbound=1200000, host=None, port="21", user=None):
     host = host or env["LAB_FTP_V6" if family == "v6" else "LAB_FTP_V4"]
+    user = user or deployment()["FTP_USER"]
     r = lab_exec([os.path.join(BUILD, "bench", "velmora_ftpbench"), "--dir", direction, "--family", family,
                   "--host", host, "--port", port, "--user", user, "--password-file", secrets.pwfile,
                   "--sessions", str(sessions), "--buffer", str(buffer), "--duration", str(duration),

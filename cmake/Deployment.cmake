@@ -55,10 +55,26 @@ endfunction()
 
 velmora_read_kv(${CMAKE_SOURCE_DIR}/config/deployment.env _dep_)
 foreach(k IN LISTS _dep_KEYS)
+  # A value nobody overrode follows the file when the file changes, so the
+  # program and the lab (which reads the file) never disagree.
+  if(DEFINED CACHE{VELMORA_${k}} AND (NOT DEFINED CACHE{_VELMORA_FILE_${k}}
+     OR "$CACHE{VELMORA_${k}}" STREQUAL "$CACHE{_VELMORA_FILE_${k}}"))
+    set_property(CACHE VELMORA_${k} PROPERTY VALUE "${_dep_${k}}")
+  endif()
   set(VELMORA_${k} "${_dep_${k}}" CACHE STRING "Deployment setting ${k} (default from config/deployment.env)")
+  set(_VELMORA_FILE_${k} "${_dep_${k}}" CACHE INTERNAL "")
   velmora_check_ascii(VELMORA_${k} "${VELMORA_${k}}")
 endforeach()
 mark_as_advanced(VELMORA_FTP_PASSWORD)
+foreach(k FTP_USER FTP_PASSWORD)
+  if(NOT VELMORA_${k} MATCHES "^[a-z][a-z][a-z]$")
+    message(FATAL_ERROR "VELMORA_${k}: the FTP account's name and password are three lower-case letters")
+  endif()
+endforeach()
+string(LENGTH "${VELMORA_QR_KEY}" _len)
+if(NOT _len EQUAL 8)
+  message(FATAL_ERROR "VELMORA_QR_KEY: the QR key is eight ASCII characters")
+endif()
 
 velmora_read_kv(${CMAKE_SOURCE_DIR}/config/protocol.txt _proto_)
 string(LENGTH "${_proto_REPLY_KEY}" _len)
