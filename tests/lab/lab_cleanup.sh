@@ -27,6 +27,22 @@ lab_netns_ids() {  # the inode numbers of this lab's namespaces
   stat -L -c %i /run/netns/"$Q"-* 2>/dev/null | paste -sd' '
 }
 
+# Holds this lab's namespaces open until nothing_left has looked: a freed
+# namespace's number goes to the next namespace made on the machine (any
+# test's), whose processes would look like ours.
+PINNED=()
+pin_netns() {
+  local f fd
+  for f in /run/netns/"$Q"-*; do
+    [ -e "$f" ] && exec {fd}<"$f" && PINNED+=("$fd")
+  done
+}
+unpin_netns() {
+  local fd
+  for fd in "${PINNED[@]}"; do exec {fd}<&-; done
+  PINNED=()
+}
+
 # nothing_left WHEN NETNS-IDS: nothing of the lab $Q remains: no namespace, no
 # process in one of its (even unnamed) namespaces or naming its state folder,
 # no mount, no file.
@@ -45,12 +61,14 @@ nothing_left() {
   compgen -G "/etc/netns/$Q-*" >/dev/null && left="$left /etc/netns"
   [ -e "$STATE" ] && left="$left $STATE"
   if [ -z "$left" ]; then ok "$when: nothing left"; else bad "$when: left behind:$left"; fi
+  unpin_netns
 }
 
 # A complete up, then down.
 if "$LAB" up >/dev/null 2>&1; then
   ok "up"
   pids=$(lab_pids)
+  pin_netns
   ids=$(lab_netns_ids)
   [ "$(wc -w <<<"$pids")" -ge 5 ] && ok "servers run ($(wc -w <<<"$pids"))" || bad "servers run: $pids"
   "$LAB" down >/dev/null 2>&1 && ok "down" || bad "down failed"
@@ -66,13 +84,20 @@ fi
 # and namespaces all exist, nothing is recorded as up).
 "$LAB" up >/dev/null 2>&1 &
 up_pid=$!
-for ((i = 0; i < 400; i++)); do
+# (A loaded machine makes the bring-up slow: the bound is generous.)
+for ((i = 0; i < 2400; i++)); do
   [ -s "$STATE/pids/ftp4.pid" ] && break
   sleep 0.025
 done
 kill -KILL $up_pid 2>/dev/null
 wait $up_pid 2>/dev/null
+pin_netns
 ids=$(lab_netns_ids)
+# The servers it had launched may not have entered their namespace yet.
+for ((i = 0; i < 400; i++)); do
+  [ -n "$(lab_pids)" ] && break
+  sleep 0.025
+done
 [ -n "$(lab_pids)" ] && ok "the killed up left servers running" || bad "the killed up left no server to clean up"
 "$LAB" down >/dev/null 2>&1 && ok "down after a killed up" || bad "down after a killed up failed"
 nothing_left "after a killed up" "$ids"
