@@ -181,6 +181,7 @@ private:
     static void vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load);
     void StartLoadingThreads();
     void StartOwnLoadingThreads();
+    void ProbeNetsh();
     // Ends the previous test's workers before a new test resets what they write.
     void JoinTestWorkers();
     // Queue to this window only while it lives (workers may outlast it on a

@@ -69,6 +69,17 @@ ZUMO::SEQ::SequenceHooks velmora_3Dialog::MakeSequenceHooks()
 
 // ---- the loading state's threads ----
 
+// On this thread: it returns when the child's output has ended.
+void velmora_3Dialog::ProbeNetsh()
+{
+    if (gpCom->gbVistaOrLater) {
+        vSavelog("Get NetshState");
+        GetNetshState();
+    } else {
+        gpCom->gszNetshInfo = wxString(kNoNetshInfo);
+    }
+}
+
 void velmora_3Dialog::StartOwnLoadingThreads()
 {
     ZUMO::gCommon& c = *gpCom;
@@ -77,14 +88,7 @@ void velmora_3Dialog::StartOwnLoadingThreads()
         StartWorker("vAutoTest", [seq] { seq->vAutoTest(); });
         return;
     }
-    if (c.gbAnnounceShown) {
-        if (c.gbVistaOrLater) {
-            vSavelog("Get NetshState");
-            GetNetshState();
-        } else {
-            c.gszNetshInfo = wxString(kNoNetshInfo);
-        }
-    }
+    if (c.gbAnnounceShown) ProbeNetsh();
     StartWorker("vGetWmiInfo", [this] {
         ZUMO::WMI::vGetWmiInfo(this, [this](wxEvtHandler*) {
             auto* e = new wxCommandEvent(wxEVT_COMMAND_WMI_FINISH, 0);
@@ -108,15 +112,7 @@ void velmora_3Dialog::vStateTest()
     vSavelog("step_a2");
     vSavelog("[step_a2]UpdateProgress[CONFIG,0]");
     UpdateProgress(2, 0);
-    ZUMO::gCommon& c = *gpCom;
-    if (c.gbFirstRound) {
-        if (c.gbVistaOrLater) {
-            vSavelog("Get NetshState");
-            GetNetshState();
-        } else {
-            c.gszNetshInfo = wxString(kNoNetshInfo);
-        }
-    }
+    if (gpCom->gbFirstRound) ProbeNetsh();
     std::shared_ptr<ZUMO::SEQ::TestSequence> seq = m_sequence;
     StartWorker("step_a2", [seq] { seq->step_a2(); });
 }
