@@ -1,6 +1,9 @@
 #include "net/asynctcpclient.h"
 
 #include <cstdio>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <boost/regex.hpp>
 
 #include "gCommon.h"
@@ -561,8 +564,17 @@ void asynctcpclient::StartSend()
 void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std::size_t n)
 {
     if (n) {
+        m_ullBytesWritten += n;
+        // A write ends once the bytes are in the kernel's send queue, which
+        // can hold seconds' worth of a slow line: counted as sent are only
+        // the bytes the server has acknowledged (written less the queue).
+        u64 sent = m_ullBytesWritten;
+        int queued = 0;
+        if (::ioctl(m_dataSocket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0 &&
+            static_cast<u64>(queued) <= sent)
+            sent -= static_cast<u64>(queued);
         std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
-        m_ullBytesSent += n;
+        if (sent > m_ullBytesSent) m_ullBytesSent = sent;
     }
     if (m_bStopped || m_bQuitting) return;
     if (ec) {

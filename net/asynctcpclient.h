@@ -53,7 +53,8 @@ public:
     void PostQuit();
     void PostStop();
 
-    // Read by the run under gFtpCounterMutex held shared.
+    // Read by the run under gFtpCounterMutex held shared. Sent: the bytes
+    // the server acknowledged, so an upload is not counted ahead of the line.
     u64 m_ullBytesSent = 0;
     u64 m_ullBytesReceived = 0;
     u64 m_ullSessionNo = 0;
@@ -106,6 +107,8 @@ private:
     std::vector<tcp::endpoint> m_endpoints;
     tcp::socket m_cmdSocket;
     tcp::socket m_dataSocket;
+    // Handed to the kernel so far (session's thread only).
+    u64 m_ullBytesWritten = 0;
     tcp::resolver m_resolver;
     std::string m_szReplyBuffer;
     boost::asio::steady_timer m_cmdDeadline;
