@@ -568,13 +568,17 @@ void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std:
         // A write ends once the bytes are in the kernel's send queue, which
         // can hold seconds' worth of a slow line: counted as sent are only
         // the bytes the server has acknowledged (written less the queue).
-        u64 sent = m_ullBytesWritten;
-        int queued = 0;
-        if (::ioctl(m_dataSocket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0 &&
-            static_cast<u64>(queued) <= sent)
-            sent -= static_cast<u64>(queued);
-        std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
-        if (sent > m_ullBytesSent) m_ullBytesSent = sent;
+        // Asked every 8th write: fresh enough for a once-a-second sample.
+        if (++m_uWritesSinceQueueRead >= 8) {
+            m_uWritesSinceQueueRead = 0;
+            u64 sent = m_ullBytesWritten;
+            int queued = 0;
+            if (::ioctl(m_dataSocket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0 &&
+                static_cast<u64>(queued) <= sent)
+                sent -= static_cast<u64>(queued);
+            std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
+            if (sent > m_ullBytesSent) m_ullBytesSent = sent;
+        }
     }
     if (m_bStopped || m_bQuitting) return;
     if (ec) {

@@ -109,6 +109,7 @@ private:
     tcp::socket m_dataSocket;
     // Handed to the kernel so far (session's thread only).
     u64 m_ullBytesWritten = 0;
+    unsigned m_uWritesSinceQueueRead = 0;
     tcp::resolver m_resolver;
     std::string m_szReplyBuffer;
     boost::asio::steady_timer m_cmdDeadline;
