@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
+#include "common/paramfile.h"
 #include "gCommon.h"
 #include "harness.h"
 #include "platform/codepage.h"
@@ -52,9 +53,135 @@ std::string Caption(int code)
 
 // Payload kbit/s a shaped line leaves after the Ethernet, IP and TCP (with
 // timestamps) headers of full frames.
-[[maybe_unused]] double PayloadLimitKbps(double mbit, bool v6)
+double PayloadLimitKbps(double mbit, bool v6)
 {
     return mbit * 1000.0 * (v6 ? 1428.0 : 1448.0) / 1514.0;
+}
+
+// ---- scenarios of the stand-in ----
+
+std::string Quoted(const std::string& s)
+{
+    return "\"" + s + "\"";
+}
+
+// "key": "value" pairs of a rule's keys.
+std::string Keys(const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    std::string out;
+    for (const auto& [k, v] : keys) out += (out.empty() ? "" : ", ") + Quoted(k) + ": " + Quoted(v);
+    return "{" + out + "}";
+}
+
+// The address echo answers one family only; the other's echo comes back
+// empty, which leaves its WAN address unknown ("null").
+std::string EchoOfOneFamily(bool v4)
+{
+    std::string rules;
+    for (const char* host : {"LAB_IPECHO", "LAB_WEB"}) {
+        const std::string a = e2e::LabValue(std::string(host) + (v4 ? "_V6" : "_V4"));
+        const std::string listener = v4 ? "[" + a + "]:80" : a + ":80";
+        rules += (rules.empty() ? "" : ", ") + Quoted(listener) + R"(: {"fault": "empty"})";
+    }
+    return R"("/app/get_ip.aspx": {"listener": {)" + rules + "}}";
+}
+
+// An answer sent a byte at a time: holds the program in the step that waits for it.
+std::string Slow(const std::string& path, double secondsPerByte, const std::string& more = "")
+{
+    char interval[32];
+    std::snprintf(interval, sizeof interval, "%.4f", secondsPerByte);
+    return Quoted(path) + R"(: {"fault": "trickle", "trickle_interval": )" + interval + (more.empty() ? "" : ", ") +
+           more + "}";
+}
+
+// The settings call with transfers of `dl` and `ul` seconds (and more keys).
+std::string Settings(int dl, int ul, const std::vector<std::pair<std::string, std::string>>& more = {},
+                     const std::string& ruleExtra = "")
+{
+    std::vector<std::pair<std::string, std::string>> keys = {{"dl_duration", std::to_string(dl)},
+                                                             {"ul_duration", std::to_string(ul)}};
+    keys.insert(keys.end(), more.begin(), more.end());
+    return R"("/app/get_content2.aspx": {"keys": )" + Keys(keys) + (ruleExtra.empty() ? "" : ", " + ruleExtra) + "}";
+}
+
+std::string FirstCall(const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    return R"("/app/get_testid2.aspx": {"keys": )" + Keys(keys) + "}";
+}
+
+std::string Scenario(const std::vector<std::string>& rules)
+{
+    std::string out;
+    for (const std::string& r : rules) out += (out.empty() ? "" : ",\n ") + r;
+    return "{" + out + "}";
+}
+
+// What one screen belongs to: the phases of a test.
+std::string Phase(const Screen& s)
+{
+    switch (s.state) {
+    case 1: return "version-fail";
+    case 2: return "version-alarm";
+    case 4: return "terms";
+    case 6: return "result";
+    case 8: return "bulletin";
+    case 11: return "loading";
+    case 12: return "status";
+    case 5:
+        if (s.step == "TEXT_CONFIG") return "config";
+        if (s.step == "TEXT_DOWNLINK" || s.step == "TEXT_DOWNLINK_END") return "download";
+        if (s.step == "TEXT_UPLINK" || s.step == "TEXT_UPLINK_END") return "upload";
+        return "";
+    default: return "";
+    }
+}
+
+// The phases in the order seen, each once per stretch.
+std::vector<std::string> Phases(const std::vector<Screen>& history)
+{
+    std::vector<std::string> out;
+    for (const Screen& s : history) {
+        const std::string p = Phase(s);
+        if (!p.empty() && (out.empty() || out.back() != p)) out.push_back(p);
+    }
+    return out;
+}
+
+// The percent figures seen in one stretch of a phase (the n-th such stretch).
+std::vector<int> PercentsOf(const std::vector<Screen>& history, const std::string& phase, int stretch)
+{
+    std::vector<int> out;
+    int seen = -1;
+    std::string last;
+    for (const Screen& s : history) {
+        const std::string p = Phase(s);
+        if (p.empty()) continue;
+        if (p == phase && last != phase) ++seen;
+        if (p == phase && seen == stretch && s.percent >= 0 && (out.empty() || out.back() != s.percent))
+            out.push_back(s.percent);
+        last = p;
+    }
+    return out;
+}
+
+std::string Numbers(const std::vector<int>& v)
+{
+    std::string out;
+    for (int n : v) out += (out.empty() ? "" : " ") + std::to_string(n);
+    return out;
+}
+
+double Number(const e2e::Report& r, const std::string& key)
+{
+    const auto it = r.find(key);
+    return it == r.end() ? -1.0 : std::strtod(it->second.c_str(), nullptr);
+}
+
+std::string Value(const e2e::Report& r, const std::string& key)
+{
+    const auto it = r.find(key);
+    return it == r.end() ? "(absent)" : it->second;
 }
 
 // The lab is usable once per run: root, and a lab that is up.
@@ -265,6 +392,69 @@ protected:
                 ADD_FAILURE() << "the log holds the " << label << ": " << leak;
     }
 
+    xscreen::Image Shot()
+    {
+        xscreen::Image shot;
+        if (main) xscreen::Shot(main, shot);
+        return shot;
+    }
+
+    // Terms (and the bulletin when there is one) accepted with the middle
+    // button; then the test runs to its result screen.
+    void AcceptAndRunToResult(bool bulletin, std::chrono::seconds bound)
+    {
+        ASSERT_TRUE(WaitForState(4, 20s));
+        ClickMiddle();
+        if (bulletin) {
+            ASSERT_TRUE(WaitForState(8, 10s));
+            ClickMiddle();
+        }
+        ASSERT_TRUE(WaitForState(6, bound));
+    }
+
+    // The result screen shows the speeds of this report, with the report's
+    // serial and provider labels and its link when the report came back.
+    void ExpectResultShows(const e2e::Report& report, bool reportAnswered)
+    {
+        // The labels come with the screen's last paint: give it a moment.
+        std::this_thread::sleep_for(500ms);
+        const xscreen::Image shot = Shot();
+        ASSERT_EQ(e2e::Classify(shot).state, 6);
+        EXPECT_EQ(e2e::ResultSpeedText(shot, false), e2e::SpeedTextFor(Number(report, "DL_FTP_speed")))
+            << "download row; report DL_FTP_speed " << Value(report, "DL_FTP_speed");
+        EXPECT_EQ(e2e::ResultSpeedText(shot, true), e2e::SpeedTextFor(Number(report, "UL_FTP_speed")))
+            << "upload row; report UL_FTP_speed " << Value(report, "UL_FTP_speed");
+        EXPECT_TRUE(e2e::Shows(shot, "BACKGROUND_FIN1", 0, 0)) << "not the background of a reported test";
+        const int labels = e2e::ResultLabelPixels(shot);
+        const bool link = e2e::Shows(shot, "BUTTON_R", 94, 286) || e2e::Shows(shot, "BUTTON_R_OVER", 94, 286);
+        if (reportAnswered) {
+            EXPECT_GT(labels, 100) << "no time, serial or provider label drawn";
+            EXPECT_TRUE(link) << "no result link";
+        } else {
+            EXPECT_EQ(labels, 0) << "labels drawn without a report answer";
+            EXPECT_FALSE(link) << "a result link without a report answer";
+        }
+    }
+
+    // Every call after the first one carries the session cookie that the
+    // latest first call issued (the address echo goes to an address, not the service).
+    void ExpectCookieEchoed(const std::vector<e2e::JournalEntry>& journal)
+    {
+        std::string cookie;
+        for (const auto& e : journal) {
+            if (e.kind != "http") continue;
+            if (e.path == "/app/get_testid2.aspx") {
+                const auto semi = e.cookieIssued.find(';');
+                cookie = e.cookieIssued.substr(0, semi);
+                continue;
+            }
+            if (e.path == "/app/get_ip.aspx") continue;
+            EXPECT_FALSE(cookie.empty()) << e.path << " before any first call";
+            EXPECT_NE(e.cookieSent.find(cookie), std::string::npos)
+                << e.path << " (call " << e.call << ") sent cookie \"" << e.cookieSent << "\"";
+        }
+    }
+
     // Paths of the web-service calls in order, without the keep-track calls.
     std::vector<std::string> CallPaths(const std::vector<e2e::JournalEntry>& journal)
     {
@@ -275,7 +465,7 @@ protected:
     }
 };
 
-[[maybe_unused]] std::string Join(const std::vector<std::string>& v)
+std::string Join(const std::vector<std::string>& v)
 {
     std::string out;
     for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
@@ -318,4 +508,389 @@ TEST_F(SpeedTest, WithoutAConnectedAdapterOnlyTheCode8MessageShowsAndItsCloseEnd
     xscreen::RequestClose(box);
     ExpectEnds(kCloseBound, "closing the code 8 message");
     EXPECT_TRUE(standin.Journal().empty()) << "a request reached the stand-in";
+}
+
+// ---- whole tests ----
+
+// Takes about 40 s: two families, a download and an upload of 3 s each.
+TEST_F(SpeedTest, BothFamiliesOnAShapedLineFromTheTermsToTheResult)
+{
+    // Slow answers hold each configuration step long enough to be seen.
+    standin.Scenario(Scenario({FirstCall({{"announcement", "E2E: maintenance on Sunday"}}),
+                               Settings(3, 3, {}, R"("fault": "trickle", "trickle_interval": 0.001)"),
+                               Slow("/app/get_ip.aspx", 0.004), Slow("/initialize.aspx", 0.008),
+                               Slow("/initialize_vspdf.aspx", 0.008), Slow("/app/report.aspx", 0.004)}));
+    Start();
+    AcceptAndRunToResult(true, 120s);
+    if (HasFatalFailure()) return;
+
+    // The screens: terms, bulletin, configuration, then per family a
+    // download, an upload and the status screen of its report.
+    EXPECT_EQ(Join(Phases(history)),
+              "terms bulletin config download upload status download upload status result")
+        << "loading may or may not be seen before the terms";
+    const std::vector<int> config = PercentsOf(history, "config", 0);
+    const std::vector<int> allowed = {0, 20, 30, 50, 70, 80, 90, 100};
+    EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), config.begin(), config.end()))
+        << "configuration progress " << Numbers(config);
+    for (int held : {30, 50, 70, 80})
+        EXPECT_NE(std::find(config.begin(), config.end(), held), config.end())
+            << held << " % not shown; configuration progress " << Numbers(config);
+    for (const char* phase : {"download", "upload"})
+        for (int stretch : {0, 1}) {
+            const std::vector<int> p = PercentsOf(history, phase, stretch);
+            EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << phase << " " << stretch << ": " << Numbers(p);
+            EXPECT_FALSE(p.empty() || p.back() < 30) << phase << " " << stretch << ": " << Numbers(p);
+        }
+    const auto log = e2e::Lines(program.Log());
+    const int p0 = e2e::FindLine(log, "[step_a2]UpdateProgress[CONFIG,0]");
+    EXPECT_GE(p0, 0);
+    EXPECT_GT(e2e::FindLine(log, "[step_a2]UpdateProgress[CONFIG,20]", p0), p0);
+
+    // The calls in their order, the cookie of the first call on every later one.
+    const auto journal = standin.Journal();
+    EXPECT_EQ(Join(CallPaths(journal)),
+              "/app/get_testid2.aspx /app/get_ip.aspx /app/get_ip.aspx /app/get_content2.aspx /initialize.aspx "
+              "/initialize_vspdf.aspx /app/report.aspx /initialize.aspx /initialize_vspdf.aspx /app/report.aspx");
+    ExpectCookieEchoed(journal);
+    int echoV4 = -1, echoV6 = -1;
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].path == "/app/get_ip.aspx") (journal[i].listener[0] == '[' ? echoV6 : echoV4) = int(i);
+    EXPECT_TRUE(echoV4 >= 0 && echoV6 > echoV4) << "the IPv4 echo first, then the IPv6 echo";
+
+    // Two reports, IPv4 then IPv6, each near the line's payload limit both ways.
+    const auto reports = standin.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    const double rate = std::atof(kRate);
+    for (int i = 0; i < 2; ++i) {
+        const e2e::Report& r = reports[i];
+        const bool v6 = i == 1;
+        SCOPED_TRACE(v6 ? "IPv6 report" : "IPv4 report");
+        EXPECT_EQ(Value(r, "_auth_ok"), "1");
+        EXPECT_EQ(Value(r, "_session_known"), "1");
+        EXPECT_EQ(Value(r, "User_IPversion"), v6 ? "6" : "4");
+        EXPECT_EQ(Value(r, "Test_Seq"), v6 ? "2" : "1");
+        EXPECT_EQ(Value(r, "error_code"), "0");
+        EXPECT_EQ(Value(r, "User_wanip"), e2e::LabValue(v6 ? "LAB_SUB_V6" : "LAB_SUB_V4"));
+        const double limit = PayloadLimitKbps(rate, v6);
+        for (const char* key : {"DL_FTP_speed", "UL_FTP_speed"})
+            EXPECT_NEAR(Number(r, key), limit, limit * 0.02) << key << " against the payload limit " << limit;
+    }
+    // Both families succeeded: the result screen shows IPv4.
+    ExpectResultShows(reports[0], true);
+    ExpectNoSecrets();
+    ClickRight();
+    ExpectEnds(kCloseBound, "the right button on the result screen");
+}
+
+// Takes about 30 s: two rounds of one family.
+TEST_F(SpeedTest, OnlyAnIPv4AddressRunsIPv4AndTestingAgainSkipsTheTerms)
+{
+    standin.Scenario(Scenario({EchoOfOneFamily(true), Settings(3, 3), Slow("/app/report.aspx", 0.004)}));
+    Start();
+    AcceptAndRunToResult(false, 60s);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Join(Phases(history)), "terms config download upload status result");
+    auto reports = standin.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Value(reports[0], "User_IPversion"), "4");
+    EXPECT_EQ(Value(reports[0], "error_code"), "0");
+    EXPECT_EQ(Value(reports[0], "Test_Seq"), "(absent)") << "IPv4 only is no dual-stack pass";
+    ExpectResultShows(reports[0], true);
+    {
+        const auto log = e2e::Lines(program.Log());
+        EXPECT_EQ(e2e::CountLines(log, "ftp_F()"), 1);
+        EXPECT_EQ(e2e::CountLines(log, "ftp_T()") + e2e::CountLines(log, "ftp_B_D()"), 0);
+    }
+
+    // Test again: loading, straight to the test (the terms were accepted), result.
+    history.clear();
+    ClickMiddle();
+    ASSERT_TRUE(WaitFor([](const Screen& s) { return s.state != 6 && s.state != 0; }, 10s, "the result screen to go"));
+    ASSERT_TRUE(WaitForState(6, 60s));
+    const std::vector<std::string> again = Phases(history);
+    EXPECT_EQ(std::find(again.begin(), again.end(), "terms"), again.end()) << Join(again);
+    EXPECT_NE(std::find(again.begin(), again.end(), "download"), again.end()) << Join(again);
+    reports = standin.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(Value(reports[1], "User_IPversion"), "4");
+    ExpectResultShows(reports[1], true);
+
+    const auto journal = standin.Journal();
+    EXPECT_EQ(Join(CallPaths(journal)),
+              "/app/get_testid2.aspx /app/get_ip.aspx /app/get_ip.aspx /app/get_content2.aspx /initialize.aspx "
+              "/initialize_vspdf.aspx /app/report.aspx "
+              "/app/get_testid2.aspx /app/get_ip.aspx /app/get_ip.aspx /app/get_content2.aspx /initialize.aspx "
+              "/initialize_vspdf.aspx /app/report.aspx");
+    ExpectCookieEchoed(journal);
+    // The second round runs the netsh probe in the loading state, not in the test state.
+    const auto log = e2e::Lines(program.Log());
+    const int again1 = e2e::FindLine(log, "vStateAgain()");
+    const int init = e2e::FindLine(log, "TestInit()", again1);
+    ASSERT_GE(again1, 0);
+    ASSERT_GT(init, again1);
+    const int netsh = e2e::FindLine(log, "Get NetshState", init);
+    const int firstCall = e2e::FindLine(log, "[send_http_a1]", init);
+    EXPECT_GT(netsh, init) << "no netsh probe after the test again";
+    EXPECT_TRUE(netsh >= 0 && firstCall > netsh) << "the probe runs before the first call of the second round";
+    const int test2 = e2e::FindLine(log, "vStateTest", init);
+    const int config20 = e2e::FindLine(log, "[step_a2]UpdateProgress[CONFIG,20]", test2);
+    ASSERT_GT(test2, init);
+    for (int i = test2; i < (config20 < 0 ? int(log.size()) : config20); ++i)
+        EXPECT_EQ(log[i].find("Get NetshState"), std::string::npos) << "netsh probe in the second test state";
+    ExpectNoSecrets();
+    ClickRight();
+    ExpectEnds(kCloseBound, "the right button on the second result screen");
+}
+
+// Takes about 20 s.
+TEST_F(SpeedTest, OnlyAnIPv6AddressRunsIPv6AndTheAdapterGoneAtTestAgainEndsWithCode8)
+{
+    standin.Scenario(Scenario({EchoOfOneFamily(false), Settings(3, 3)}));
+    Start();
+    AcceptAndRunToResult(false, 60s);
+    if (HasFatalFailure()) return;
+    const auto reports = standin.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Value(reports[0], "User_IPversion"), "6");
+    EXPECT_EQ(Value(reports[0], "User_wanip"), e2e::LabValue("LAB_SUB_V6"));
+    EXPECT_EQ(Value(reports[0], "Test_Seq"), "(absent)");
+    ExpectResultShows(reports[0], true);
+    const auto log = e2e::Lines(program.Log());
+    EXPECT_EQ(e2e::CountLines(log, "ftp_T()"), 1);
+    EXPECT_EQ(e2e::CountLines(log, "ftp_F()") + e2e::CountLines(log, "ftp_B_D()"), 0);
+    ExpectNoSecrets();
+
+    AdapterGone gone;
+    ASSERT_TRUE(gone.Ok());
+    standin.Mark();
+    ClickMiddle();
+    const xscreen::Id box = WaitForBox(Caption(8), 10s);
+    ASSERT_NE(box, 0u);
+    xscreen::RequestClose(box);
+    ExpectEnds(kCloseBound, "closing the code 8 message at test again");
+    EXPECT_TRUE(standin.Journal().empty()) << "a second round started";
+}
+
+// Error exits of the configuration phase: the message of the code, no
+// transfer, and the program ends when the message is closed.
+TEST_F(SpeedTest, ConfigurationErrorsShowTheirMessageAndEndTheTest)
+{
+    struct Case {
+        const char* name;
+        std::string rule;
+        int code;
+        const char* lastCall;  // the configuration goes no further than this call
+    };
+    const Case cases[] = {
+        {"no WAN address of either family", R"("/app/get_ip.aspx": {"fault": "empty"})", 7,
+         "/initialize_vspdf.aspx"},
+        {"test not permitted", Settings(3, 3, {{"test_permission", "F"}}), 10, "/app/get_content2.aspx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin.Mark();
+        standin.Scenario(Scenario({c.rule}));
+        Start();
+        ASSERT_TRUE(WaitForState(4, 20s));
+        ClickMiddle();
+        const xscreen::Id box = WaitForBox(Caption(c.code), 20s);
+        ASSERT_NE(box, 0u);
+        std::this_thread::sleep_for(1s);
+        const auto paths = CallPaths(standin.Journal());
+        ASSERT_FALSE(paths.empty());
+        EXPECT_EQ(paths.back(), c.lastCall) << Join(paths);
+        EXPECT_EQ(program.Log().find("[ftp_test]"), std::string::npos) << "a transfer ran";
+        EXPECT_TRUE(standin.Reports().empty());
+        xscreen::RequestClose(box);
+        ExpectEnds(kCloseBound, std::string("closing the code ") + std::to_string(c.code) + " message");
+        program.Kill();
+    }
+}
+
+TEST_F(SpeedTest, VersionsDecideBetweenTheVersionScreensAndTheTerms)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> keys;
+        int screen;
+    };
+    const Case cases[] = {
+        {"program older than the minimum", {{"ver_min", "3.1"}, {"ver_server", "3.2"}}, 1},
+        {"program older than the server's", {{"ver_min", "3.0.0"}, {"ver_server", "3.1"}}, 2},
+        // 3.0.1, 3.0.3 and 3.0.9 all read as 3.0.
+        {"only the third places differ", {{"ver_min", "3.0.1"}, {"ver_server", "3.0.9"}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin.Mark();
+        standin.Scenario(Scenario({FirstCall(c.keys)}));
+        Start();
+        ASSERT_TRUE(WaitFor([](const Screen& s) { return s.state != 0 && s.state != 11; }, 20s, "a screen after loading"));
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(Look().state, c.screen);
+        if (c.screen == 2) {
+            // The alarm's left button goes on to the terms.
+            Click(kLeftX, kButtonY);
+            EXPECT_TRUE(WaitForState(4, 5s));
+        }
+        const auto paths = CallPaths(standin.Journal());
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), "/app/get_content2.aspx"), 0) << Join(paths);
+        ClickRight();
+        ExpectEnds(kCloseBound, "the right button on screen " + std::to_string(Look().state));
+        program.Kill();
+    }
+}
+
+// Takes about 25 s: the IPv4 download waits 10 s for a server that is not there.
+TEST_F(SpeedTest, AFailedFirstCallTestsBothFamiliesAndShowsIPv6WhenIPv4FoundNoServer)
+{
+    standin.Scenario(Scenario({R"("/app/get_testid2.aspx": {"fault": "empty"})", Settings(3, 3)}));
+    StopService("ftp4");
+    Start();
+    // The built-in terms, no announcement after them.
+    AcceptAndRunToResult(false, 90s);
+    if (HasFatalFailure()) return;
+    const auto journal = standin.Journal();
+    for (const auto& e : journal) EXPECT_NE(e.kind, "whois") << "provider lookup after a failed first call";
+    const auto reports = standin.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(Value(reports[0], "User_IPversion"), "4");
+    EXPECT_EQ(Value(reports[0], "error_code"), "2");
+    EXPECT_EQ(Value(reports[1], "User_IPversion"), "6");
+    EXPECT_EQ(Value(reports[1], "error_code"), "0");
+    // Mode "D": both reports are passes of the dual-stack sequence.
+    EXPECT_EQ(Value(reports[0], "Test_Seq"), "1");
+    EXPECT_EQ(Value(reports[1], "Test_Seq"), "2");
+    const auto log = e2e::Lines(program.Log());
+    EXPECT_EQ(e2e::CountLines(log, "[ftp_test]UpdateProgress[UL,0]"), 1) << "only IPv6 uploads";
+    EXPECT_EQ(e2e::CountLines(log, "[ftp_test]ftp is not connected"), 1);
+    ExpectResultShows(reports[1], true);
+    EXPECT_TRUE(boxesSeen.empty()) << boxesSeen.front();
+    ExpectNoSecrets();
+}
+
+// Takes about 50 s: each case waits 10 s per family for an FTP server.
+TEST_F(SpeedTest, WithoutFtpServersNeitherFamilyUploadsAndIPv6SaysWhetherPingsCameBack)
+{
+    struct Case {
+        const char* name;
+        bool pingAnswers;
+        int v6code;
+    };
+    const Case cases[] = {{"pings answered", true, 2}, {"pings unanswered", false, 1}};
+    StopService("ftp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin.Mark();
+        standin.Scenario(Scenario({Settings(3, 3)}));
+        if (!c.pingAnswers) StopService("echo");
+        Start();
+        ASSERT_TRUE(WaitForState(4, 20s));
+        ClickMiddle();
+        const xscreen::Id box = WaitForBox("Error code=" + std::to_string(c.v6code), 45s);
+        ASSERT_NE(box, 0u);
+        xscreen::RequestClose(box);
+        ASSERT_TRUE(WaitForState(6, 20s));
+        const auto reports = standin.Reports();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(Value(reports[0], "error_code"), "2");
+        EXPECT_EQ(Value(reports[1], "error_code"), std::to_string(c.v6code));
+        EXPECT_EQ(e2e::CountLines(e2e::Lines(program.Log()), "[ftp_test]UpdateProgress[UL,0]"), 0);
+        // IPv6 is shown only when it has a result of its own (code 1 counts).
+        ExpectResultShows(reports[c.v6code == 1 ? 1 : 0], true);
+        ClickRight();
+        ExpectEnds(kCloseBound, "the right button on the result screen");
+        program.Kill();
+    }
+}
+
+// Takes about 15 s.
+TEST_F(SpeedTest, AutomaticTestFromTheParameterFileAsksTheServiceNothing)
+{
+    // The program reads its parameter file from its own folder.
+    const fs::path folder = fs::path(velmora_test::BinaryDir()) / ("e2e-auto-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    struct Remove {
+        fs::path p;
+        ~Remove()
+        {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } remove{folder};
+    for (const char* file : {"velmora_3", "netsh"}) {
+        std::error_code ec;
+        fs::create_hard_link(fs::path(velmora_test::BinaryDir()) / file, folder / file, ec);
+        if (ec) fs::copy_file(fs::path(velmora_test::BinaryDir()) / file, folder / file);
+    }
+    {
+        std::ofstream par(folder / ZUMO::kParameterFileName);
+        par << "AutoTest Y\nIPv6_Enable F\nFtpServer " << e2e::LabValue("LAB_FTP_V4") << "\nFtpUser velmora\n"
+            << "FtpPassword jxq\nDownloadFile test_2048m.zip\nUploadPath /uploads\nTestSec 3,3\nSession 2,2\n";
+    }
+    Start((folder / "velmora_3").string());
+    ASSERT_TRUE(WaitForState(6, 60s));
+    EXPECT_EQ(Join(Phases(history)), "loading download upload status result");
+    EXPECT_TRUE(standin.Journal().empty()) << "a request reached the stand-in";
+    std::this_thread::sleep_for(500ms);
+    const xscreen::Image shot = Shot();
+    EXPECT_TRUE(e2e::Shows(shot, "BACKGROUND_FIN2", 0, 0)) << "the background of a reported test";
+    EXPECT_EQ(e2e::ResultLabelPixels(shot), 0) << "labels without a report";
+    const std::string dl = e2e::ResultSpeedText(shot, false);
+    EXPECT_EQ(dl.find_first_of("-?"), std::string::npos) << dl;
+    EXPECT_NE(dl.find("MBPS"), std::string::npos) << dl;
+    ExpectNoSecrets();
+    ClickRight();
+    ExpectEnds(kCloseBound, "the right button on the result screen");
+}
+
+// Takes about 70 s: nine starts of the program.
+TEST_F(SpeedTest, TheCloseBoxEndsTheProgramOnEveryScreen)
+{
+    struct Case {
+        const char* name;
+        std::string scenario;
+        std::function<bool()> reach;
+    };
+    auto acceptThen = [this](std::function<bool(const Screen&)> done, const char* what) {
+        return [this, done, what] {
+            if (!WaitForState(4, 20s)) return false;
+            ClickMiddle();
+            return WaitFor(done, 60s, what);
+        };
+    };
+    auto phaseIs = [](const char* phase) { return [phase](const Screen& s) { return Phase(s) == phase; }; };
+    const std::string v4 = EchoOfOneFamily(true);
+    const Case cases[] = {
+        {"loading", Scenario({R"("/app/get_testid2.aspx": {"fault": "hang"})"}),
+         [this] { return WaitForState(11, 20s); }},
+        {"terms", "", [this] { return WaitForState(4, 20s); }},
+        {"bulletin", Scenario({FirstCall({{"announcement", "E2E bulletin"}})}),
+         [this] { return WaitForState(4, 20s) && (ClickMiddle(), WaitForState(8, 10s)); }},
+        {"version alarm", Scenario({FirstCall({{"ver_server", "3.1"}})}),
+         [this] { return WaitForState(2, 20s); }},
+        {"configuration", Scenario({v4, Slow("/app/get_ip.aspx", 0.05)}), acceptThen(phaseIs("config"), "config")},
+        {"download", Scenario({v4, Settings(10, 3)}), acceptThen(phaseIs("download"), "download")},
+        {"upload", Scenario({v4, Settings(3, 10)}), acceptThen(phaseIs("upload"), "upload")},
+        {"status", Scenario({v4, Settings(3, 3), Slow("/app/report.aspx", 0.2)}),
+         acceptThen(phaseIs("status"), "status")},
+        {"result", Scenario({v4, Settings(3, 3)}), acceptThen(phaseIs("result"), "result")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin.Scenario(c.scenario);
+        Start();
+        const bool reached = c.reach();
+        EXPECT_TRUE(reached);
+        if (!reached) {
+            program.Kill();
+            continue;
+        }
+        // Mid-step: the transfer or the held answer is under way.
+        std::this_thread::sleep_for(1500ms);
+        CloseMainAndExpectEnd(c.name);
+        program.Kill();
+    }
 }
