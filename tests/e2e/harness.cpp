@@ -59,13 +59,12 @@ std::string Python3()
 int Run(const std::vector<std::string>& argv, std::string* output, int timeoutSeconds)
 {
     int fds[2];
-    if (pipe(fds) != 0) return -1;
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         setpgid(0, 0);
-        close(fds[0]);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         std::vector<char*> args;
@@ -75,30 +74,35 @@ int Run(const std::vector<std::string>& argv, std::string* output, int timeoutSe
         _exit(127);
     }
     close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    // Until the command ends: a server it leaves running in the background
+    // may hold the pipe open for good.
     std::string out;
     const auto end = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    bool timedOut = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) {
-            timedOut = true;
+    int status = 0;
+    bool ended = false;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    };
+    while (Clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        poll(&p, 1, 50);
+        drain();
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 200)));
-        if (r > 0) {
-            char buf[4096];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
     }
+    drain();
     close(fds[0]);
-    if (timedOut) kill(-pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!ended) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
     if (output) *output = out;
-    if (timedOut) return -1;
+    if (!ended) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -265,13 +269,20 @@ bool Program::Start(const std::string& exe, const std::string& dir)
         if (log >= 0) {
             dup2(log, 1);
             dup2(log, 2);
+            close(log);
         }
         const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0) dup2(null, 0);
+        if (null >= 0) {
+            dup2(null, 0);
+            close(null);
+        }
         setenv("HOME", (dir + "/home").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
         // No accessibility bus to wait for.
         setenv("NO_AT_BRIDGE", "1", 1);
+        // A build under AddressSanitizer reports faults, not the toolkit's
+        // memory still held at exit.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
         execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
