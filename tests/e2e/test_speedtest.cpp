@@ -893,10 +893,11 @@ TEST_F(SpeedTest, AutomaticTestFromTheParameterFileAsksTheServiceNothing)
     }
     Start((folder / "velmora_3").string());
     ASSERT_TRUE(WaitForState(6, 60s));
-    // The status screen passes at once without a report to send.
-    std::vector<std::string> phases = Phases(history, true);
+    // No terms; the loading and the status screen may pass before a look
+    // (nothing to wait for, no report to send).
+    std::vector<std::string> phases = Phases(history);
     phases.erase(std::remove(phases.begin(), phases.end(), "status"), phases.end());
-    EXPECT_EQ(Join(phases), "loading download upload result");
+    EXPECT_EQ(Join(phases), "download upload result");
     EXPECT_TRUE(standin.Journal().empty()) << "a request reached the stand-in";
     std::this_thread::sleep_for(500ms);
     const xscreen::Image shot = Shot();
