@@ -537,15 +537,15 @@ TEST_F(SpeedTest, WithoutAConnectedAdapterOnlyTheCode8MessageShowsAndItsCloseEnd
 
 // ---- whole tests ----
 
-// Takes about 50 s (twice that on a machine too busy for the speeds): two
-// families, a download of 4 s and an upload of 8 s each.
+// Takes about 55 s (twice that on a machine too busy for the speeds): two
+// families, a download of 6 s and an upload of 8 s each.
 TEST_F(SpeedTest, BothFamiliesOnAShapedLineFromTheTermsToTheResult)
 {
     // Slow answers hold each configuration step long enough to be seen.
-    // The upload's first counted second runs ahead of the line while the
-    // sender's buffers fill; eight seconds bring that under the 2 %.
+    // Long enough that one slow second (a run's slow start may reach into
+    // its first counted second) keeps the average within the 2 %.
     standin.Scenario(Scenario({FirstCall({{"announcement", "E2E: maintenance on Sunday"}}),
-                               Settings(kDl, 8, {}, R"("fault": "trickle", "trickle_interval": 0.001)"),
+                               Settings(6, 8, {}, R"("fault": "trickle", "trickle_interval": 0.001)"),
                                Slow("/app/get_ip.aspx", 0.004), Slow("/initialize.aspx", 0.008),
                                Slow("/initialize_vspdf.aspx", 0.008), Slow("/app/report.aspx", 0.004)}));
     Start();
