@@ -102,11 +102,21 @@ public:
     }
 
 private:
-    int Listen(unsigned short want, unsigned short& got)
+    int Listen(unsigned short want, unsigned short& got, bool data = false)
     {
         int fd = ::socket(m_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (data) {
+            // Little in flight, as on a line: what this server has moved then
+            // stays close to what the client counts, even while the kernel's
+            // buffers would still be growing (loopback lets them reach
+            // megabytes, and a loaded machine grows them slowly). The accepted
+            // data connections inherit the sizes.
+            int size = 256 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        }
         sockaddr_storage ss{};
         socklen_t len;
         if (m_v6) {
@@ -250,7 +260,7 @@ private:
     void OpenData(Conn& c)
     {
         if (c.dataListen >= 0) Untrack(c.dataListen);
-        c.dataListen = Listen(0, c.dataPort);
+        c.dataListen = Listen(0, c.dataPort, true);
         if (c.dataListen >= 0) Track(c.dataListen);
     }
 

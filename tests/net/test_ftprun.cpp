@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "common/workers.h"
 #include "gCommon.h"
 #include "net/ftp_script_server.h"
 #include "net/ftprun.h"
@@ -47,17 +48,24 @@ FtpRunSettings Settings(const std::string& dir, const std::string& family, const
     s.durationSec = 3;
     s.upbound = 1e12; // loopback is far faster than any line
     s.ifIndex = 1;
-    s.replyTimeoutSec = 1; // a transfer longer than this must not be cut
+    // A transfer longer than this must not be cut (the good runs transfer
+    // for over 3 s); each login reply must come within it, which a loaded
+    // machine may not manage in 1 s.
+    s.replyTimeoutSec = 2;
     s.quitGraceMs = 1000;
     return s;
 }
 
-// The interface as the server's traffic plus 2 % of headers, scaled.
-FtpRunHooks CountersFrom(FtpScriptServer& srv, double scale, std::atomic<int>* keep = nullptr)
+// The interface as the server's traffic plus 2 % of headers, scaled. Each
+// tick reads the counters once: ticks gets the time of every reading (read
+// once the run is over; the run's threads have ended then).
+FtpRunHooks CountersFrom(FtpScriptServer& srv, double scale, std::atomic<int>* keep = nullptr,
+                         std::vector<steady_clock::time_point>* ticks = nullptr)
 {
     FtpRunHooks h;
     h.counterBits = 64;
-    h.readCounters = [&srv, scale](DWORD) -> std::optional<IfOctets> {
+    h.readCounters = [&srv, scale, ticks](DWORD) -> std::optional<IfOctets> {
+        if (ticks) ticks->push_back(steady_clock::now());
         IfOctets o;
         o.in = static_cast<u64>(srv.BytesSent() * 1.02 * scale) + 5000;
         o.out = static_cast<u64>(srv.BytesSunk() * 1.02 * scale) + 5000;
@@ -94,24 +102,37 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
         com.gbDLOk = com.gbULOk = true;
         RecordingSink sink;
         std::atomic<int> keep{0};
-        FtpRun run(com, sink, Settings(c.dir, c.family, srv, 3), CountersFrom(srv, 1.0, &keep));
+        std::vector<steady_clock::time_point> ticks;
+        FtpRun run(com, sink, Settings(c.dir, c.family, srv, 3), CountersFrom(srv, 1.0, &keep, &ticks));
         auto t0 = steady_clock::now();
         int rc = run.ftp_test();
         double took = Elapsed(t0);
+        // The hooks run on workers of their own that the run does not wait
+        // for (and they hold a pointer to this iteration's counter).
+        ZUMO::WorkerRegistry::Instance().JoinAll(seconds(10));
         const std::string what = std::string(c.dir) + " " + c.family;
         EXPECT_EQ(rc, 0) << what;
-        // ticks 0, 1 fail, 2..4 succeed (success > 3 s): about 5 s, plus the quit.
+        // Ticks 0, 1 fail, 2..4 succeed (success > 3 s): about 5 s, then the
+        // quit (the server's 221, or the grace time of 1 s). A loaded machine
+        // stretches the ticks, so the time is taken from the ticks themselves.
+        ASSERT_EQ(ticks.size(), 5u) << what;
         EXPECT_GT(took, 4.5) << what;
-        EXPECT_LT(took, c.ignoreQuit ? 8.0 : 7.0) << what;
+        const double lastTick = duration<double>(ticks.back() - t0).count();
+        EXPECT_LT(took - lastTick, c.ignoreQuit ? 3.0 : 2.0) << what;
         const bool dl = std::string(c.dir) == "DL";
         const double speed = dl ? com.gfDLAvgSpeed.load() : com.gfULAvgSpeed.load();
         EXPECT_GT(speed, 0) << what;
         EXPECT_DOUBLE_EQ(speed, dl ? com.gdDLSpeed.load() : com.gdULSpeed.load());
         EXPECT_GT(dl ? com.gfDLNicSpeed : com.gfULNicSpeed, speed) << what;
-        EXPECT_GT(dl ? com.gfDLSuccessMs : com.gfULSuccessMs, 3000) << what;
-        // ticks 0 and 1 (a loaded machine stretches the intervals a little)
-        EXPECT_GE(dl ? com.gfDLFailMs : com.gfULFailMs, 1990) << what;
-        EXPECT_LT(dl ? com.gfDLFailMs : com.gfULFailMs, 2700) << what;
+        // The times are the ticks' intervals: the failed ones from the start
+        // to tick 1, the successful ones from there to tick 4.
+        const double failMs = dl ? com.gfDLFailMs : com.gfULFailMs;
+        const double successMs = dl ? com.gfDLSuccessMs : com.gfULSuccessMs;
+        EXPECT_GT(successMs, 3000) << what;
+        EXPECT_GE(failMs, 1990) << what;
+        auto msTo = [&](steady_clock::time_point t) { return duration<double, std::milli>(t - t0).count(); };
+        EXPECT_LE(failMs, msTo(ticks[1])) << what;
+        EXPECT_LE(failMs + successMs, msTo(ticks[4])) << what;
         wxString list = dl ? com.gszDLSpeedInterval : com.gszULSpeedInterval;
         EXPECT_EQ(list.Freq(','), 2) << what << " " << list.utf8_str();
         EXPECT_EQ((dl ? com.gszDLNicInterval : com.gszULNicInterval).Freq(','), 2) << what;
@@ -220,10 +241,15 @@ TEST(FtpRun, SilentServerFailsOnTime)
     RecordingSink sink;
     auto s = Settings("DL", "v4", srv, 2);
     s.replyTimeoutSec = 60;
-    FtpRun run(com, sink, s, CountersFrom(srv, 1.0));
+    std::vector<steady_clock::time_point> ticks;
+    FtpRun run(com, sink, s, CountersFrom(srv, 1.0, nullptr, &ticks));
     auto t0 = steady_clock::now();
     EXPECT_EQ(run.ftp_test(), 4);
-    EXPECT_LT(Elapsed(t0), 5.0);
+    const double took = Elapsed(t0);
+    // Ticks 0..2 fail (3 s), then the sessions get the quit's grace time
+    // (1 s). A loaded machine stretches the ticks: the end is taken from them.
+    ASSERT_EQ(ticks.size(), 3u);
+    EXPECT_LT(took - duration<double>(ticks.back() - t0).count(), 2.0);
 }
 
 TEST(FtpRun, ResetClearsOnlyTheNamedDirection)

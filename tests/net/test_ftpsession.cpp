@@ -106,7 +106,7 @@ TEST(FtpSession, DownloadExchangeBothFamilies)
                                          mode == "v4" ? "PASV" : "EPSV", "RETR test_8192m.zip", "QUIT"};
         EXPECT_EQ(Verbs(srv), want) << mode;
         EXPECT_EQ(srv.DataConnections(), 1);
-        for (int i = 0; i < 100 && srv.BytesSent() < run.Received(); ++i) std::this_thread::sleep_for(milliseconds(10));
+        for (int i = 0; i < 500 && srv.BytesSent() < run.Received(); ++i) std::this_thread::sleep_for(milliseconds(10));
         EXPECT_LE(run.Received(), srv.BytesSent());
         auto lines = log.Lines();
         bool sessionLines = false;
@@ -135,7 +135,7 @@ TEST(FtpSession, UploadStoresIntoUploadsAndCountsWhatWasSent)
     EXPECT_EQ(Verbs(srv), want);
     // Counted are only bytes the server took: the sink got at least that
     // (give it a moment to drain), and the count is not far behind it.
-    for (int i = 0; i < 100 && srv.BytesSunk() < run.Sent(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    for (int i = 0; i < 500 && srv.BytesSunk() < run.Sent(); ++i) std::this_thread::sleep_for(milliseconds(10));
     EXPECT_LE(run.Sent(), srv.BytesSunk());
     EXPECT_GE(run.Sent(), 4u << 20);
 }
@@ -187,7 +187,9 @@ TEST(FtpSession, MultiLineRepliesActedOnOnce)
 }
 
 // Refusals and closes at chosen points: the session ends on its own and
-// sends nothing after the refusal but QUIT.
+// sends nothing after the refusal but QUIT. Where the server's answer ends
+// the session, the reply deadline is far off (a loaded machine may take a
+// while to answer the login), and the bound shows it did not run out.
 TEST(FtpSession, RefusalsEndTheSession)
 {
     struct Case {
@@ -197,20 +199,21 @@ TEST(FtpSession, RefusalsEndTheSession)
         std::vector<std::string> reply;
         const char* notSent;
         bool quitSent;
+        u64 replyTimeoutSec;
         double bound;
     } cases[] = {
-        {"530 on PASS", {"220 Ready"}, "PASS", {"530 Login incorrect."}, "FEAT", true, 1.0},
-        {"421 greeting", {"421 Too many users"}, "", {}, "USER", true, 1.0},
-        {"421 after FEAT", {"220 Ready"}, "FEAT", {"421 Timeout."}, "TYPE", true, 1.0},
-        {"closed after USER", {"220 Ready"}, "USER", {"!close"}, "PASS", false, 1.0},
+        {"530 on PASS", {"220 Ready"}, "PASS", {"530 Login incorrect."}, "FEAT", true, 10, 3.0},
+        {"421 greeting", {"421 Too many users"}, "", {}, "USER", true, 10, 3.0},
+        {"421 after FEAT", {"220 Ready"}, "FEAT", {"421 Timeout."}, "TYPE", true, 10, 3.0},
+        {"closed after USER", {"220 Ready"}, "USER", {"!close"}, "PASS", false, 10, 3.0},
         // 550 gets no reaction: the reply deadline (1 s here) closes the
         // control connection, so no QUIT can go out any more.
-        {"550 on SIZE", {"220 Ready"}, "SIZE", {"550 Could not get file size."}, "PASV", false, 2.5},
-        {"550 on CWD", {"220 Ready"}, "CWD", {"550 Failed to change directory."}, "PASV", false, 2.5},
+        {"550 on SIZE", {"220 Ready"}, "SIZE", {"550 Could not get file size."}, "PASV", false, 1, 2.5},
+        {"550 on CWD", {"220 Ready"}, "CWD", {"550 Failed to change directory."}, "PASV", false, 1, 2.5},
         // No data endpoint: STOR/RETR still go out, nothing comes back.
-        {"PASV without parentheses", {"220 Ready"}, "PASV", {"227 Entering Passive Mode 127,0,0,1,4,1"}, "", false,
+        {"PASV without parentheses", {"220 Ready"}, "PASV", {"227 Entering Passive Mode 127,0,0,1,4,1"}, "", false, 1,
          2.5},
-        {"PASV missing a field", {"220 Ready"}, "PASV", {"227 Entering Passive Mode (127,0,0,1,4)"}, "", false, 2.5},
+        {"PASV missing a field", {"220 Ready"}, "PASV", {"227 Entering Passive Mode (127,0,0,1,4)"}, "", false, 1, 2.5},
     };
     for (const auto& c : cases) {
         FtpScript script;
@@ -218,9 +221,9 @@ TEST(FtpSession, RefusalsEndTheSession)
         if (*c.verb) script.replies[c.verb] = c.reply;
         FtpScriptServer srv(script);
         SessionRun run;
-        run.s->m_ullReplyTimeoutSec = 1;
+        run.s->m_ullReplyTimeoutSec = c.replyTimeoutSec;
         run.Start(srv.PortText(), "v4", std::string(c.name).find("CWD") != std::string::npos ? "upload" : "download");
-        double t = run.SecondsToEnd(seconds(6));
+        double t = run.SecondsToEnd(seconds(15));
         EXPECT_GE(t, 0) << c.name;
         EXPECT_LT(t, c.bound) << c.name;
         if (*c.notSent) {
@@ -296,15 +299,16 @@ TEST(FtpSession, QuitEndsOnTimeWhateverTheServerDoes)
     }
 }
 
-// The reply deadline does not run during a transfer.
+// The reply deadline does not run during a transfer. (2 s: each login
+// reply must come within it, which a loaded machine may not manage in 1.)
 TEST(FtpSession, TransferOutlastsReplyDeadline)
 {
     FtpScriptServer srv(FtpScript{});
     SessionRun run;
-    run.s->m_ullReplyTimeoutSec = 1;
+    run.s->m_ullReplyTimeoutSec = 2;
     run.Start(srv.PortText(), "v4", "download");
-    ASSERT_TRUE(run.WaitBytes(1));
-    std::this_thread::sleep_for(milliseconds(2500));
+    ASSERT_TRUE(run.WaitBytes(1, seconds(10)));
+    std::this_thread::sleep_for(milliseconds(3500));
     u64 before = run.Received();
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_GT(run.Received(), before) << "transfer was cut";
