@@ -38,6 +38,12 @@ struct FtpScript {
     std::size_t chunk = 65536;
     // Pace of each data connection, bytes per second; 0: as fast as it goes.
     double rate = 0;
+    // Socket buffer sizes of the data connections; 0: the kernel's own
+    // sizing. Small buffers keep little in flight, as on a line: what this
+    // server has moved then stays close to what the client counts, even
+    // while the kernel's buffers would still be growing (on loopback they
+    // reach megabytes, and a loaded machine grows them slowly).
+    int dataBuffer = 0;
 };
 
 class FtpScriptServer {
@@ -107,15 +113,10 @@ private:
         int fd = ::socket(m_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (data) {
-            // Little in flight, as on a line: what this server has moved then
-            // stays close to what the client counts, even while the kernel's
-            // buffers would still be growing (loopback lets them reach
-            // megabytes, and a loaded machine grows them slowly). The accepted
-            // data connections inherit the sizes.
-            int size = 256 * 1024;
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        if (data && m_script.dataBuffer > 0) {
+            // The accepted data connections inherit the sizes.
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_script.dataBuffer, sizeof m_script.dataBuffer);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_script.dataBuffer, sizeof m_script.dataBuffer);
         }
         sockaddr_storage ss{};
         socklen_t len;

@@ -96,6 +96,7 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
     for (const auto& c : cases) {
         FtpScript script;
         script.rate = 20e6;
+        script.dataBuffer = 256 * 1024; // the interface is compared with what the sessions count
         if (c.ignoreQuit) script.replies["QUIT"] = {};
         FtpScriptServer srv(script, std::string(c.family) == "v6" ? "::1" : "127.0.0.1");
         ZUMO::gCommon com;
