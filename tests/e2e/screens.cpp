@@ -240,4 +240,18 @@ int ResultLabelPixels(const xscreen::Image& shot)
     return differing;
 }
 
+bool SavePng(const xscreen::Image& shot, const std::string& path)
+{
+    if (shot.width <= 0 || shot.height <= 0) return false;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+    wxImage out(shot.width, shot.height);
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const std::uint32_t p = shot.At(x, y);
+            out.SetRGB(x, y, Channel(p, 16), Channel(p, 8), Channel(p, 0));
+        }
+    wxLogNull quiet;
+    return out.SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
 } // namespace e2e

@@ -30,5 +30,7 @@ std::string SpeedTextFor(double kbps);
 // Pixels of the result screen's label area (time, serial, provider, FTP
 // provider) that differ from the plain background: 0 when no label is drawn.
 int ResultLabelPixels(const xscreen::Image& shot);
+// Writes the screenshot as a PNG file (for a look after a failure).
+bool SavePng(const xscreen::Image& shot, const std::string& path);
 
 } // namespace e2e

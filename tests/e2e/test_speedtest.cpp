@@ -249,6 +249,10 @@ protected:
     void TearDown() override
     {
         if (dir.empty()) return;
+        // What the window showed when the test failed, beside its log.
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const fs::path kept = fs::path(velmora_test::BinaryDir()) / "tests" / "e2e" / (info ? info->name() : "test");
+        if (HasFailure() && main && program.Running()) e2e::SavePng(Shot(), kept.string() + ".png");
         program.Kill();
         if (HasFailure()) {
             std::cerr << "--- screens seen:";
@@ -256,14 +260,12 @@ protected:
             std::cerr << "\n--- other windows:";
             for (const std::string& t : boxesSeen) std::cerr << " [" << t << "]";
             // The whole log stays beside the test for a look afterwards.
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            const fs::path kept = fs::path(velmora_test::BinaryDir()) / "tests" / "e2e" /
-                                  (std::string(info ? info->name() : "test") + ".log");
             std::error_code copyError;
-            fs::copy_file(dir / "program.log", kept, fs::copy_options::overwrite_existing, copyError);
+            fs::copy_file(dir / "program.log", kept.string() + ".log", fs::copy_options::overwrite_existing,
+                          copyError);
             const auto lines = e2e::Lines(program.Log());
-            std::cerr << "\n--- the program's log: " << (copyError ? "lost" : kept.string()) << "; its last lines ("
-                      << lines.size() << " in all):\n";
+            std::cerr << "\n--- the program's log and last screen: " << (copyError ? "lost" : kept.string())
+                      << ".log, .png; its last lines (" << lines.size() << " in all):\n";
             for (std::size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
                 std::cerr << lines[i] << "\n";
         }
