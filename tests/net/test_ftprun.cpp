@@ -56,9 +56,14 @@ FtpRunSettings Settings(const std::string& dir, const std::string& family, const
     return s;
 }
 
-// The interface as the server's traffic plus 2 % of headers, scaled. Each
-// tick reads the counters once: ticks gets the time of every reading (read
-// once the run is over; the run's threads have ended then).
+// The interface as the server's traffic plus the headers of Ethernet frames
+// (1514 bytes on the wire for 1448 of payload), scaled. The tick reads these
+// and then the sessions' counters; a loaded machine may stall it in between
+// while the sessions move on, which the headers' share leaves room for, as on
+// a real line. Each tick reads the counters once: ticks gets the time of
+// every reading (read once the run is over; the run's threads have ended then).
+constexpr double kFrameShare = 1514.0 / 1448.0;
+
 FtpRunHooks CountersFrom(FtpScriptServer& srv, double scale, std::atomic<int>* keep = nullptr,
                          std::vector<steady_clock::time_point>* ticks = nullptr)
 {
@@ -67,8 +72,8 @@ FtpRunHooks CountersFrom(FtpScriptServer& srv, double scale, std::atomic<int>* k
     h.readCounters = [&srv, scale, ticks](DWORD) -> std::optional<IfOctets> {
         if (ticks) ticks->push_back(steady_clock::now());
         IfOctets o;
-        o.in = static_cast<u64>(srv.BytesSent() * 1.02 * scale) + 5000;
-        o.out = static_cast<u64>(srv.BytesSunk() * 1.02 * scale) + 5000;
+        o.in = static_cast<u64>(srv.BytesSent() * kFrameShare * scale) + 5000;
+        o.out = static_cast<u64>(srv.BytesSunk() * kFrameShare * scale) + 5000;
         return o;
     };
     if (keep) {
