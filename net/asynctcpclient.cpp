@@ -1,5 +1,6 @@
 #include "net/asynctcpclient.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include <linux/sockios.h>
@@ -568,9 +569,11 @@ void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std:
         // A write ends once the bytes are in the kernel's send queue, which
         // can hold seconds' worth of a slow line: counted as sent are only
         // the bytes the server has acknowledged (written less the queue).
-        // Asked every 8th write: fresh enough for a once-a-second sample.
-        if (++m_uWritesSinceQueueRead >= 8) {
-            m_uWritesSinceQueueRead = 0;
+        // Asked at most every 2 ms: on a fast link writes end every few
+        // microseconds, and a count older than that would show in the speed.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastQueueRead >= std::chrono::milliseconds(2)) {
+            m_lastQueueRead = now;
             u64 sent = m_ullBytesWritten;
             int queued = 0;
             if (::ioctl(m_dataSocket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0 &&

@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <shared_mutex>
 #include <string>
@@ -109,7 +110,7 @@ private:
     tcp::socket m_dataSocket;
     // Handed to the kernel so far (session's thread only).
     u64 m_ullBytesWritten = 0;
-    unsigned m_uWritesSinceQueueRead = 0;
+    std::chrono::steady_clock::time_point m_lastQueueRead{};
     tcp::resolver m_resolver;
     std::string m_szReplyBuffer;
     boost::asio::steady_timer m_cmdDeadline;
