@@ -11,6 +11,11 @@
 #include "platform/versioninfo.h"
 #include "velmora_settings.h"
 
+namespace {
+// The speed above which a second counts as implausible, kbit/s.
+constexpr double kDefaultUpbound = 1200000.0;
+} // namespace
+
 namespace ZUMO {
 
 const char kParameterFileName[] = "Corvane\xE6\xB8\xAC\xE9\x80\x9F\xE8\xBB\x9F\xE9\xAB\x94.par";
@@ -56,6 +61,7 @@ void ReadParameterFile(const std::string& path)
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
     if (!file) return;
     gCommon& g = *gpCom;
+    bool upboundRead = false;
     char line[256];
     while (std::fgets(line, sizeof line, file.get())) {
         // A file written on Windows reads the same: CR goes.
@@ -93,6 +99,7 @@ void ReadParameterFile(const std::string& path)
             vSavelog(L"完成讀取參數DownloadFile=" + g.gszDl_path);
         } else if (std::strcmp(key, "Test_upbound") == 0) {
             g.gfTest_upbound = ReadInt(value);
+            upboundRead = true;
             vSavelog(wxString::Format(L"完成讀取參數Test_upbound=%.0f", g.gfTest_upbound));
         } else if (std::strcmp(key, "TestSec") == 0 || std::strcmp(key, "Session") == 0 ||
                    std::strcmp(key, "Buffersize") == 0) {
@@ -116,6 +123,9 @@ void ReadParameterFile(const std::string& path)
             }
         }
     }
+    // The automatic test asks the service nothing, so without a bound of the
+    // file's own the bound would stay 0 and fail every second of every run.
+    if (g.gbAutoTest && !upboundRead) g.gfTest_upbound = kDefaultUpbound;
 }
 
 } // namespace ZUMO
@@ -199,7 +209,7 @@ void vSetDefaultTest(wxWindow* window)
     g.giDl_duration = 10;
     g.giUL_session = 1;
     g.giDL_session = 3;
-    g.gfTest_upbound = 1200000.0;
+    g.gfTest_upbound = kDefaultUpbound;
     // An average still at its start value (-1.0) is not above 60.
     const bool slow = g.gICMPinfo.fAvgRTT4 > 60.0f || g.gICMPinfo.fAvgRTT6 > 60.0f;
     g.gszUser_rate = slow ? L"1024,64" : L"12288,4096";

@@ -124,6 +124,27 @@ TEST_F(ParamTest, MissingFileChangesNothingAndTheRealNameIsBesideTheExecutable)
     EXPECT_EQ(gpCom->gszFtpServer, "beside.example");
 }
 
+// The automatic test reads no settings from the service: a file without a
+// bound of its own must not leave the bound at 0 (every second would fail).
+TEST_F(ParamTest, AutomaticTestWithoutABoundGetsTheBuiltInOne)
+{
+    const struct {
+        std::string file;
+        double bound;
+    } cases[] = {
+        {"AutoTest Y\nFtpServer a.example\n", 1200000.0},
+        {"AutoTest Y\nTest_upbound 500000\n", 500000.0},
+        {"AutoTest Y\nTest_upbound 0\n", 0.0},
+        {"FtpServer a.example\n", 0.0},
+    };
+    for (const auto& c : cases) {
+        m_state = std::make_unique<ZUMO::gCommon>();
+        gpCom = m_state.get();
+        ZUMO::ReadParameterFile(Write(c.file));
+        EXPECT_DOUBLE_EQ(gpCom->gfTest_upbound, c.bound) << c.file;
+    }
+}
+
 TEST_F(ParamTest, BufferRule)
 {
     struct Case {
