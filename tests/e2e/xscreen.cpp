@@ -1,4 +1,5 @@
 #include "xscreen.h"
+#include "ui/xprops.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -52,28 +53,7 @@ std::vector<Id> WindowsOf(pid_t pid)
 
 std::string Title(Id window)
 {
-    if (!g_dpy) return "";
-    const Atom netName = XInternAtom(g_dpy, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(g_dpy, "UTF8_STRING", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(g_dpy, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        title.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-    }
-    if (title.empty()) {
-        char* name = nullptr;
-        if (XFetchName(g_dpy, window, &name) && name) {
-            title = name;
-            XFree(name);
-        }
-    }
-    return title;
+    return xprops::Title(window);
 }
 
 bool Geometry(Id window, int& x, int& y, int& width, int& height)
