@@ -9,6 +9,8 @@
 #include "common/workers.h"
 #include "gCommon.h"
 #include "net/webservice.h"
+#include "ui/qrcodeDialog.h"
+#include "ui/reportDialog.h"
 #include "ui/velmora_3Dialog.h"
 #include "velmora_settings.h"
 
@@ -350,7 +352,7 @@ void velmora_3Dialog::RunKeyAction()
         if (gActions.reportDialog)
             gActions.reportDialog(*this);
         else
-            vSavelog("report-code dialog not available");
+            reportDialog().ShowModal();
         break;
     case 6: {
         const ZUMO::ReportInfo& r = gpCom->gReportInfo[0];
@@ -363,7 +365,7 @@ void velmora_3Dialog::RunKeyAction()
         if (gActions.qrcodeDialog)
             gActions.qrcodeDialog(*this, code, wxPoint(at.x + 320, at.y + 100));
         else
-            vSavelog("QR-code dialog not available");
+            qrcodeDialog(code, wxPoint(at.x + 320, at.y + 100)).ShowModal();
         break;
     }
     default:
