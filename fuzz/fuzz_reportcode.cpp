@@ -1,0 +1,70 @@
+// The report-code check takes whatever the user pastes into the field.
+#include <string>
+#include <vector>
+
+#include <wx/base64.h>
+
+#include "common/reportcode.h"
+#include "common/requestcode.h"
+#include "fuzz/fuzzinput.h"
+#include "platform/codepage.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    velmora_fuzz::InitWx();
+    return 0;
+}
+
+namespace {
+
+bool IsCodeSpace(wxUniChar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+wxString Encode(const std::vector<wxString>& pieces)
+{
+    wxString joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) joined += (i ? L":" : L"") + pieces[i];
+    const std::string bytes = ZUMO::CodePage::ToAnsi(joined);
+    return wxBase64Encode(bytes.data(), bytes.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+    // The decoder's length rule, and every byte text back from its encoding.
+    if (const auto decoded = ZUMO::DecodeReportBase64(bytes)) {
+        std::size_t expect = 0;
+        if (size % 4 == 0) {
+            expect = 3 * (size / 4);
+            if (size > 0 && bytes[size - 1] == '=') --expect;
+            if (size > 1 && bytes[size - 2] == '=') --expect;
+        }
+        if (decoded->size() != expect) __builtin_trap();
+    }
+    const wxString encoded = wxBase64Encode(bytes.data(), bytes.size());
+    if (ZUMO::DecodeReportBase64(encoded.ToStdString()) != bytes) __builtin_trap();
+
+    // The field's check: the kept text has no white space at either end.
+    const wxString in = velmora_fuzz::Text(data, size);
+    const ZUMO::ReportCodeCheck check = ZUMO::CheckReportCode(in);
+    if (!check.trimmed.empty() && (IsCodeSpace(check.trimmed[0]) || IsCodeSpace(check.trimmed.Last())))
+        __builtin_trap();
+    if (check.trimmed.length() > in.length()) __builtin_trap();
+
+    // A code made of the input's text by the rule passes, blanks around or not.
+    wxString piece = ZUMO::CodePage::FromAnsi(ZUMO::CodePage::ToAnsi(in));
+    piece.Replace(L":", L"_");
+    const wxString five = Encode({piece, L"", piece, piece,
+                                  Md5Hex(Md5Hex(piece).Mid(1, 4) + piece + piece + piece).Mid(size % 28, 4)});
+    if (!ZUMO::CheckReportCode(L" " + five + L"\n").passed) __builtin_trap();
+    const wxString six =
+        Encode({piece, piece, L"", piece, piece, Md5Hex(Md5Hex(piece).Left(4) + piece + piece + piece).Right(3)});
+    const ZUMO::ReportCodeCheck sixCheck = ZUMO::CheckReportCode(six);
+    if (!sixCheck.passed || sixCheck.trimmed != six) __builtin_trap();
+    return 0;
+}
