@@ -13,7 +13,7 @@ reportDialog::MessageBoxFn gMessageBox;
 } // namespace
 
 reportDialog::reportDialog()
-    : wxDialog(nullptr, wxID_ANY, wxGetTranslation(L"填寫報峻碼"), wxDefaultPosition, wxSize(800, 230),
+    : wxDialog(nullptr, wxID_ANY, L"填寫報峻碼", wxDefaultPosition, wxSize(800, 230),
                wxDEFAULT_DIALOG_STYLE, "dialog")
 {
     m_pStaticText = new wxStaticText(this, wxID_ANY, wxGetTranslation(L"請輸入TURAX測通報峻碼"), wxPoint(20, 50));
