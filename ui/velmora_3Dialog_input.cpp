@@ -303,7 +303,10 @@ void velmora_3Dialog::RunTermsShiftPath()
     RunOnThreadAndJoin("vReportUserWanIP", wanIp);
     RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
     if (gpCom->gbTest_Allow.load()) {
-        if (gActions.tracertDialog) gActions.tracertDialog(*this);
+        if (gActions.tracertDialog)
+            gActions.tracertDialog(*this);
+        else
+            vSavelog("route diagnostics not available");
         RunExitProgram();
         return;
     }

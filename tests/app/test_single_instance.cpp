@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <wx/ipc.h>
 
+#include "support/isolated_program.h"
 #include "support/testenv.h"
 #include "xwindows.h"
 
@@ -30,6 +31,7 @@ protected:
 
     void SetUp() override
     {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root for the program's own network namespace";
         ASSERT_TRUE(xwin::Open());
         char tmpl[] = "/tmp/velmora-app-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -60,6 +62,9 @@ protected:
     {
         const pid_t pid = fork();
         if (pid == 0) {
+            // The copies meet through a socket in the file system, which
+            // every namespace sees; their own calls go nowhere.
+            if (!velmora_test::IsolateForProgram(true)) _exit(125);
             if (chdir(elsewhere.c_str()) != 0) _exit(126);
             setenv("HOME", home.c_str(), 1);
             if (privateRun) {
@@ -112,6 +117,9 @@ TEST_F(SingleInstance, SecondStartRaisesTheFirstCopysWindowAndEnds)
     const pid_t first = Start();
     const xwin::Id dialog = WaitForWindow(first);
     ASSERT_NE(dialog, 0u) << "the first copy showed no window";
+    // Its first call fails at once here and the terms screen follows, which
+    // raises the window once more: the cover comes after that.
+    std::this_thread::sleep_for(2s);
 
     // A window of our own above the dialog.
     const xwin::Id cover = xwin::CreateCover();

@@ -17,6 +17,7 @@
 #include "app/xwindows.h"
 #include "gCommon.h"
 #include "platform/codepage.h"
+#include "support/isolated_program.h"
 #include "support/testenv.h"
 #include "xprops.h"
 
@@ -53,23 +54,14 @@ protected:
         fs::remove_all(root);
     }
 
-    // Always in a network namespace of its own, so the calls of a test start
-    // reach nothing; /sys is mounted anew so it shows that namespace. Without
-    // an adapter only the loopback is there, and it is down; with one, a
-    // veth pair is up (no addresses, so no call goes anywhere).
+    // Always in a network namespace of its own (see IsolateForProgram).
     enum class Net { NoAdapter, OneAdapter };
     void Start(Net net)
     {
         const std::string prog = velmora_test::BinaryDir() + "/velmora_3";
         child = fork();
         if (child == 0) {
-            if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) _exit(125);
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
-            if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) _exit(125);
-            if (net == Net::OneAdapter &&
-                std::system("ip link add vlma type veth peer name vlmb && ip link set vlma up && "
-                            "ip link set vlmb up") != 0)
-                _exit(125);
+            if (!velmora_test::IsolateForProgram(net == Net::OneAdapter)) _exit(125);
             setenv("HOME", (root / "home").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
             execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
