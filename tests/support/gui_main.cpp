@@ -25,27 +25,55 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
                   << cond.utf8_str() << " " << msg.utf8_str();
 }
 
+// A display number no other server holds. The server's own search would do
+// in one network namespace, but tests run servers in several (the lab's among
+// them), and a server started in another namespace takes the socket file of
+// a number in use there; clients that reach the server through that file (a
+// program started in a namespace of its own) would then find the wrong one.
+int FreeDisplayNumber(int start)
+{
+    for (int i = 0; i < 600; ++i) {
+        const int n = 200 + (start + i) % 600;
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) return n;
+    }
+    return -1;
+}
+
 bool StartXvfb()
 {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    g_xvfb = fork();
-    if (g_xvfb < 0) return false;
-    if (g_xvfb == 0) {
+    int start = static_cast<int>(getpid());
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int display = FreeDisplayNumber(start);
+        if (display < 0) return false;
+        start = display - 200 + 1;
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        g_xvfb = fork();
+        if (g_xvfb < 0) return false;
+        if (g_xvfb == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string name = ":" + std::to_string(display);
+            execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
+        if (!number.empty()) {
+            setenv("DISPLAY", (":" + number).c_str(), 1);
+            return true;
+        }
+        // Taken meanwhile (or the server failed): the next number.
+        waitpid(g_xvfb, nullptr, 0);
+        g_xvfb = -1;
     }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
+    return false;
 }
 
 void StopXvfb()
