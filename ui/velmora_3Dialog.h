@@ -171,6 +171,8 @@ private:
     void RunMiddleButton();
     void RunTermsShiftPath();
     void RunStateTest();
+    void AcceptTerms();
+    void EnterVersionScreen(int state, const char* banner);
     void RunExitProgram();
     void RunKeyAction();
 

@@ -235,6 +235,16 @@ void velmora_3Dialog::RunStateTest()
         vStateTest();
 }
 
+// The terms accepted: the bulletin when there is an announcement, else the test.
+void velmora_3Dialog::AcceptTerms()
+{
+    gpCom->gbAnnounceShown = true;
+    if (gpCom->gszAnnouncement.empty())
+        RunStateTest();
+    else
+        vStateBulletin();
+}
+
 void velmora_3Dialog::RunExitProgram()
 {
     if (gActions.exitProgram)
@@ -271,12 +281,7 @@ void velmora_3Dialog::RunMiddleButton()
             RunTermsShiftPath();
             break;
         }
-        gpCom->gbAnnounceShown = true;
-        if (gpCom->gszAnnouncement.empty()) {
-            RunStateTest();
-        } else {
-            vStateBulletin();
-        }
+        AcceptTerms();
         break;
     case 6:
         if (gActions.stateAgain)
@@ -311,12 +316,7 @@ void velmora_3Dialog::RunTermsShiftPath()
         return;
     }
     // Not allowed (or the settings could not be read): an ordinary acceptance.
-    gpCom->gbAnnounceShown = true;
-    if (gpCom->gszAnnouncement.empty()) {
-        RunStateTest();
-    } else {
-        vStateBulletin();
-    }
+    AcceptTerms();
 }
 
 // ---- the title-bar close box ----

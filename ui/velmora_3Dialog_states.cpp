@@ -83,11 +83,12 @@ void velmora_3Dialog::EnterTestScreenNow()
 
 // ---- entering the states ----
 
-void velmora_3Dialog::OnStateVerFail(wxCommandEvent&)
+// The two version screens differ only in their state and banner.
+void velmora_3Dialog::EnterVersionScreen(int state, const char* banner)
 {
-    EnterState(1);
+    EnterState(state);
     DisableAllImg();
-    m_pVersionBanner = LoadPngBitmap("UNUSE", wxSize(520, 49));
+    m_pVersionBanner = LoadPngBitmap(banner, wxSize(520, 49));
     m_pDownloadPicture = LoadPngBitmap("DOWNLOAD", wxSize(169, 82));
     m_pMakerLogo = LoadPngBitmap("OVT", wxSize(135, 41));
     NotifyState();
@@ -95,17 +96,8 @@ void velmora_3Dialog::OnStateVerFail(wxCommandEvent&)
     Update();
 }
 
-void velmora_3Dialog::OnStateVerAlarm(wxCommandEvent&)
-{
-    EnterState(2);
-    DisableAllImg();
-    m_pVersionBanner = LoadPngBitmap("ALARMVER", wxSize(520, 49));
-    m_pDownloadPicture = LoadPngBitmap("DOWNLOAD", wxSize(169, 82));
-    m_pMakerLogo = LoadPngBitmap("OVT", wxSize(135, 41));
-    NotifyState();
-    Refresh();
-    Update();
-}
+void velmora_3Dialog::OnStateVerFail(wxCommandEvent&) { EnterVersionScreen(1, "UNUSE"); }
+void velmora_3Dialog::OnStateVerAlarm(wxCommandEvent&) { EnterVersionScreen(2, "ALARMVER"); }
 
 void velmora_3Dialog::OnStateAnnounce(wxCommandEvent&)
 {
