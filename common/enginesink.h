@@ -11,10 +11,12 @@ public:
     // step: 0 upload, 1 download, 2 configuration; percent 0..100
     virtual void UpdateProgress(int step, int percent) = 0;
     virtual void MessageBox(const wxString& caption, const wxString& message) = 0;
-    // A screen change, named after the state procedure that asks for it
-    // ("vStateVerFail", "vStateVerAlarm", "vStateAnnounce", "vUpdateStatus",
-    // "showresult", "vStateTest"...). Always carried out on the GUI thread,
-    // in the order asked.
+    // A screen change, named after the poster that asks for it:
+    // "vStateVerFail", "vStateVerAlarm", "vStateAnnounce", "vStateBulletin",
+    // "vStateLicense", "vUpdateStatus", "showresult", "vShowSpeedData",
+    // "vEnterTestScreen" or "DisableAllImgByEvent" (the test state itself is
+    // a hook of the sequence, not a screen change). Carried out on the GUI
+    // thread, in the order asked; the window logs and drops any other name.
     virtual void PostState(const wxString& procedure) = 0;
 };
 

@@ -19,8 +19,8 @@ namespace WMI {
 
 using Record = ZUMO::Platform::WmiProperty;
 
-// Tells the owner that a run has ended. The finish event is a GUI-library
-// event, so the window's side supplies the poster (PostWmiFinishEvent).
+// Tells the owner that a run has ended. The finish event is queued to a
+// window, so the window's side supplies the poster.
 using FinishNotifier = std::function<void(wxEvtHandler* owner)>;
 
 class wmiinfo {
@@ -53,18 +53,3 @@ void vGetWmiInfo(wxEvtHandler* owner, FinishNotifier notify);
 
 } // namespace WMI
 } // namespace ZUMO
-
-#ifdef WMI_WITH_GUI_EVENTS
-#include "common/events.h"
-namespace ZUMO::WMI {
-// The finish notice of the Part's shape: wxEVT_COMMAND_WMI_FINISH, id 0,
-// string "Finish", queued to the owner. Only for code linked with wx core.
-inline void PostWmiFinishEvent(wxEvtHandler* owner)
-{
-    if (!owner) return;
-    auto* e = new wxCommandEvent(wxEVT_COMMAND_WMI_FINISH, 0);
-    e->SetString("Finish");
-    wxQueueEvent(owner, e);
-}
-} // namespace ZUMO::WMI
-#endif

@@ -130,9 +130,10 @@ wxString GetWeb(const wxString& target, const char* tag)
 
 } // namespace
 
-bool StartSendHttpA1(ISequenceSink& dlg)
+void start_send_http_a1(ISequenceSink& dlg)
 {
-    return WorkerRegistry::Instance().Start("send_http_a1", [&dlg] { send_http_a1(dlg); });
+    if (!WorkerRegistry::Instance().Start("send_http_a1", [&dlg] { send_http_a1(dlg); }))
+        vSavelog("send_http_a1 not started: the program is closing");
 }
 
 bool StartKeepTrack()

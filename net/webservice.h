@@ -36,9 +36,11 @@ bool ParseTraceConfig(ZUMO::ISequenceSink& dlg, const wxString& answer);
 
 namespace ZUMO::NET {
 
-// Starts the first call, and a keep-track call, on registered worker
-// threads (false when the registry refuses: the program is closing).
-bool StartSendHttpA1(ISequenceSink& dlg);
+// Thread body of the loading state: starts the first call on a further
+// registered worker (logged when the registry refuses: the program is closing).
+void start_send_http_a1(ISequenceSink& dlg);
+// Starts a keep-track call on a registered worker thread (false when the
+// registry refuses).
 bool StartKeepTrack();
 
 // Query values go out percent-encoded from their UTF-8 bytes, unreserved

@@ -1,15 +1,16 @@
 #include "sysinfo/systeminfo.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
+
+#include <wx/process.h>
+#include <wx/utils.h>
+#include <wx/wfstream.h>
 
 #include "gCommon.h"
 #include "platform/osversion.h"
@@ -191,29 +192,45 @@ std::string NetshStandInPath()
     return self.substr(0, slash) + "/netsh";
 }
 
-bool RunChildLines(const std::string& path, const std::vector<std::string>& args,
+namespace {
+
+// The descriptor under a redirected child's stream (a pipe), -1 when there is none.
+int PipeFd(wxInputStream* stream)
+{
+    auto* file = dynamic_cast<wxFileInputStream*>(stream);
+    return file && file->GetFile() ? file->GetFile()->fd() : -1;
+}
+
+// The child has ended (a zombie until the toolkit reaps it on its event
+// loop, which does not run while the output is read) or is gone.
+bool ChildEnded(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto paren = line.rfind(')');
+    return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' || line[paren + 2] == 'X';
+}
+
+} // namespace
+
+bool RunChildLines(wxProcess& process, const std::string& path, const std::vector<std::string>& args,
                    const std::function<void(const std::string&)>& onLine, int timeoutMs, std::size_t maxBytes)
 {
     if (path.empty() || path[0] != '/' || ::access(path.c_str(), X_OK) != 0) return false;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> argvText = {path};
     argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
+    std::vector<const char*> argv;
+    for (const auto& a : argvText) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    char* envp[] = {nullptr}; // the child gets no environment
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
+    if (!process.IsRedirected()) process.Redirect();
+    const long pid = wxExecute(argv.data(), wxEXEC_ASYNC, &process);
+    if (pid <= 0) return false;
+    auto kill = [pid] { wxProcess::Kill(static_cast<int>(pid), wxSIGKILL); };
+    const int out = PipeFd(process.GetInputStream());
+    const int err = PipeFd(process.GetErrorStream());
+    if (out < 0) {
+        kill();
         return false;
     }
 
@@ -221,19 +238,29 @@ bool RunChildLines(const std::string& path, const std::vector<std::string>& args
     std::string pending;
     std::size_t total = 0;
     bool killed = false;
+    bool errOpen = err >= 0;
     char buf[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || total >= maxBytes) {
-            ::kill(pid, SIGKILL);
+            kill();
             killed = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
-        int pr = ::poll(&p, 1, static_cast<int>(left.count()));
+        pollfd p[2] = {{out, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
+        int pr = ::poll(p, 2, static_cast<int>(left.count()));
         if (pr < 0 && errno == EINTR) continue;
         if (pr <= 0) continue; // the deadline check above ends it
-        ssize_t n = ::read(fds[0], buf, std::min(sizeof buf, maxBytes - total));
+        if (errOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            // Drained unread, so a child that writes much there cannot stall.
+            ssize_t n = ::read(err, buf, std::min(sizeof buf, maxBytes - total));
+            if (n > 0)
+                total += static_cast<std::size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                errOpen = false;
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(out, buf, std::min(sizeof buf, maxBytes - total));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break; // end of output
         total += static_cast<std::size_t>(n);
@@ -244,23 +271,20 @@ bool RunChildLines(const std::string& path, const std::vector<std::string>& args
             pending.erase(0, nl + 1);
         }
     }
-    ::close(fds[0]);
     if (!pending.empty() && !killed) onLine(pending);
-    // The output has ended; the child ends with it, or is made to.
-    for (int i = 0;; ++i) {
-        int status = 0;
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) break;
-        if (i == 200) ::kill(pid, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The output has ended; the child ends with it, or is made to. Its
+    // end-of-process event comes on the event loop.
+    if (!killed) {
+        for (int i = 0; i < 200 && !ChildEnded(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ChildEnded(pid)) kill();
     }
     return true;
 }
 
-void GetNetshState(ZUMO::gCommon& com, const std::string& path)
+void GetNetshState(ZUMO::gCommon& com, wxProcess& process, const std::string& path)
 {
     NetshState state;
-    RunChildLines(path, {"int", "tcp", "show", "global"}, [&](const std::string& bytes) {
+    RunChildLines(process, path, {"int", "tcp", "show", "global"}, [&](const std::string& bytes) {
         wxString line = wxString::FromUTF8(bytes.c_str(), bytes.size());
         if (line.empty() && !bytes.empty()) line = wxString::From8BitData(bytes.c_str(), bytes.size());
         ParseNetshLine(state, line);

@@ -16,6 +16,8 @@
 #include "platform/sysroot.h"
 #include "sysinfo/adapters.h"
 
+class wxProcess;
+
 namespace ZUMO {
 class gCommon;
 }
@@ -58,17 +60,23 @@ NetshState ParseNetshOutput(const std::vector<wxString>& lines);
 // The stand-in beside the running program.
 std::string NetshStandInPath();
 
-// Runs a child by absolute path (no shell), hands each line of its
-// standard output to onLine; the output is read until it ends, at most
-// maxBytes and until the deadline (the child is then killed). False when
-// the child could not be started.
-bool RunChildLines(const std::string& path, const std::vector<std::string>& args,
+// Runs a child by absolute path (no shell, no search path) with wxExecute,
+// asynchronously, on the given process object (its streams redirected), and
+// hands each line of its standard output to onLine; the output is read until
+// it ends, at most maxBytes and until the deadline (the child is then
+// killed); the error stream is drained unread. False when the child could not
+// be started. The toolkit's event loop delivers the child's end-of-process
+// event later, or at once inside wxExecute when the child ended that fast:
+// the process object must outlive that event, and its handler must not delete
+// the object before this returns. Main thread only (wxExecute).
+bool RunChildLines(wxProcess& process, const std::string& path, const std::vector<std::string>& args,
                    const std::function<void(const std::string&)>& onLine, int timeoutMs = 10000,
                    std::size_t maxBytes = 1024 * 1024);
 
-// Runs "netsh int tcp show global" (the stand-in at path), parses it, logs
-// and sets gszNetshInfo. A missing stand-in leaves every value -1.
-void GetNetshState(ZUMO::gCommon& com, const std::string& path = NetshStandInPath());
+// Runs "netsh int tcp show global" (the stand-in at path) on the process
+// object, parses it, logs and sets gszNetshInfo. A missing stand-in leaves
+// every value -1.
+void GetNetshState(ZUMO::gCommon& com, wxProcess& process, const std::string& path = NetshStandInPath());
 
 // ---- CPU and memory sampling ----
 

@@ -11,6 +11,7 @@
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/process.h>
 #include <wx/textctrl.h>
 
 #include "common/events.h"
@@ -185,6 +186,7 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
                                                wxAC_DEFAULT_STYLE, "animationctrl");
 
     Bind(wxEVT_COMMAND_WMI_FINISH, &velmora_3Dialog::OnWmiFinish, this);
+    Bind(wxEVT_END_PROCESS, &velmora_3Dialog::OnNetshProcessEnd, this);
     Bind(wxEVT_COMMAND_UPDATE_PROGRESS, &velmora_3Dialog::OnUpdateProgress, this);
     Bind(wxEVT_COMMAND_STATE_VER_FAIL, &velmora_3Dialog::OnStateVerFail, this);
     Bind(wxEVT_COMMAND_STATE_VER_ALARM, &velmora_3Dialog::OnStateVerAlarm, this);
@@ -217,6 +219,8 @@ velmora_3Dialog::~velmora_3Dialog()
         workers.ClearStop();
     else
         vSavelog("[~velmora_3Dialog]workers still running");
+    // A netsh child still running: its object deletes itself when it ends.
+    if (m_pNetshProcess) m_pNetshProcess->Detach();
     {
         std::lock_guard<std::mutex> lock(gLiveMutex);
         gLiveWindows.erase(this);

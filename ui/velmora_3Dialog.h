@@ -23,6 +23,8 @@ struct SequenceHooks;
 
 class wxAnimationCtrl;
 class wxLog;
+class wxProcess;
+class wxProcessEvent;
 class wxTextCtrl;
 class MyMessageBoxEvent;
 class MyUpdateProgressEvent;
@@ -166,6 +168,8 @@ private:
     void EnterTestScreenNow();
     void NotifyState();
     void LoadSpeedDigits(bool shown, bool upload);
+    // The picture of a speed digit: "DIGIT_%d".
+    static wxString DigitResourceName(int digit);
     wxPoint PointerPosition() const;
     void RunRightButton();
     void RunMiddleButton();
@@ -235,7 +239,11 @@ public:
     // per-processor list.
     CpuLoadSampler m_CpuLoadSampler;
     // The members over the system-information and report engine code.
-    void GetNetshState() { ::GetNetshState(*gpCom); }
+    // The netsh probe: its child runs on m_pNetshProcess, which stays the
+    // window's until the child's end-of-process event.
+    void GetNetshState();
+    void OnNetshProcessEnd(wxProcessEvent& event);
+    wxProcess* m_pNetshProcess = nullptr;
     void start_compute_cpu_loading() { m_CpuLoadSampler.start_compute_cpu_loading(gpCom->giNumberOfLogicalProcessors); }
     void vGetSystemResource() { ::vGetSystemResource(*gpCom, m_CpuLoadSampler); }
     void send_http_c(const std::string& family);

@@ -4,6 +4,8 @@
 // the sequence's (seq/testsequence); this file only connects them.
 #include <utility>
 #include <boost/asio.hpp>
+#include <wx/app.h>
+#include <wx/process.h>
 
 #include "common/events.h"
 #include "common/workers.h"
@@ -80,6 +82,27 @@ void velmora_3Dialog::ProbeNetsh()
     }
 }
 
+void velmora_3Dialog::GetNetshState()
+{
+    // An earlier child that has not ended yet: its object deletes itself when it does.
+    if (m_pNetshProcess) m_pNetshProcess->Detach();
+    m_pNetshProcess = new wxProcess(this);
+    m_pNetshProcess->Redirect();
+    ::GetNetshState(*gpCom, *m_pNetshProcess);
+}
+
+void velmora_3Dialog::OnNetshProcessEnd(wxProcessEvent& event)
+{
+    if (!m_pNetshProcess || event.GetPid() != m_pNetshProcess->GetPid()) {
+        event.Skip();
+        return;
+    }
+    // The child may end while the probe still reads its pipe (even inside
+    // wxExecute), so the object goes once the GUI thread is idle again.
+    wxTheApp->ScheduleForDestruction(m_pNetshProcess);
+    m_pNetshProcess = nullptr;
+}
+
 void velmora_3Dialog::StartOwnLoadingThreads()
 {
     ZUMO::gCommon& c = *gpCom;
@@ -98,7 +121,7 @@ void velmora_3Dialog::StartOwnLoadingThreads()
     });
     StartWorker("run_icmp", [this] { ZUMO::NET::run_icmp(&m_icmpChain); });
     // The first call; its thread goes on to the version check and the terms.
-    if (!ZUMO::NET::StartSendHttpA1(*this)) vSavelog("send_http_a1 not started: the program is closing");
+    StartWorker("start_send_http_a1", [this] { ZUMO::NET::start_send_http_a1(*this); });
 }
 
 // ---- test state, test again ----

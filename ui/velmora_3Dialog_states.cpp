@@ -287,6 +287,11 @@ void velmora_3Dialog::OnShowSpeedData(wxCommandEvent&)
     Update();
 }
 
+wxString velmora_3Dialog::DigitResourceName(int digit)
+{
+    return Name("DIGIT_%d", digit);
+}
+
 void velmora_3Dialog::LoadSpeedDigits(bool shown, bool upload)
 {
     auto& slots = upload ? m_pULDigits : m_pDLDigits;
@@ -325,13 +330,13 @@ void velmora_3Dialog::LoadSpeedDigits(bool shown, bool upload)
     thousands = d1000 != 0;
     hundreds = thousands || d100 != 0;
     tens = hundreds || d10 != 0;
-    if (thousands) slots[D_THOUSANDS] = LoadPngBitmap(Name("DIGIT_%d", d1000), kDigitSize);
-    if (hundreds) slots[D_HUNDREDS] = LoadPngBitmap(Name("DIGIT_%d", d100), kDigitSize);
-    if (tens) slots[D_TENS] = LoadPngBitmap(Name("DIGIT_%d", d10), kDigitSize);
-    slots[D_UNITS] = LoadPngBitmap(Name("DIGIT_%d", units), kDigitSize);
+    if (thousands) slots[D_THOUSANDS] = LoadPngBitmap(DigitResourceName(d1000), kDigitSize);
+    if (hundreds) slots[D_HUNDREDS] = LoadPngBitmap(DigitResourceName(d100), kDigitSize);
+    if (tens) slots[D_TENS] = LoadPngBitmap(DigitResourceName(d10), kDigitSize);
+    slots[D_UNITS] = LoadPngBitmap(DigitResourceName(units), kDigitSize);
     slots[D_POINT] = LoadPngBitmap("POINT", kPointSize);
-    slots[D_DEC1] = LoadPngBitmap(Name("DIGIT_%d", dec1), kDigitSize);
-    slots[D_DEC2] = LoadPngBitmap(Name("DIGIT_%d", dec2), kDigitSize);
+    slots[D_DEC1] = LoadPngBitmap(DigitResourceName(dec1), kDigitSize);
+    slots[D_DEC2] = LoadPngBitmap(DigitResourceName(dec2), kDigitSize);
     slots[D_UNIT] = LoadPngBitmap(unit, kUnitSize);
 }
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "common/workers.h"
 #include "gCommon.h"
 #include "platform/codepage.h"
+#include "support/testenv.h"
 #include "ui/pictures.h"
 #include "ui/velmora_3Dialog.h"
 
@@ -441,6 +443,30 @@ TEST_F(MainWindow, PostersQueueTheirTypes)
     EXPECT_EQ(percent, 95);
     EXPECT_EQ(id, w.GetId());
     EXPECT_EQ(object, &w);
+}
+
+// The netsh probe runs its child on the window's process object: the output
+// is parsed before the probe returns, and the child's end-of-process event
+// lets the object go. A second probe takes a new one.
+TEST_F(MainWindow, NetshProbeRunsItsChildOnTheWindowsProcessObject)
+{
+    // The program finds the stand-in beside itself: put it beside this test.
+    const std::filesystem::path beside = std::filesystem::path(NetshStandInPath());
+    std::error_code ec;
+    std::filesystem::copy_file(velmora_test::BinaryDir() + "/netsh", beside,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        gpCom->gszNetshInfo = wxString("unset");
+        w.GetNetshState();
+        // The stand-in beside the program always reports Chimney disabled;
+        // without the child every value would be -1.
+        EXPECT_TRUE(gpCom->gszNetshInfo.Get().StartsWith("-1,0,")) << gpCom->gszNetshInfo.Get();
+        EXPECT_TRUE(PumpUntil([&] { return w.m_pNetshProcess == nullptr; }, 10000ms))
+            << "no end-of-process event for the netsh child";
+    }
 }
 
 // The window's stream log is the target while it lives: vSavelog lines reach
