@@ -3,11 +3,15 @@
 // report-code dialog (its controls, the check's states, what confirm and
 // cancel leave in the shared state), and the hidden keys that open them.
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
@@ -109,6 +113,35 @@ std::string ModulesDiffer(const wxImage& image, const qrcodegen::QrCode& code, w
                        std::to_string(px) + ", " + std::to_string(py) + ")";
         }
     return {};
+}
+
+// What a QR reader (zbarimg) reads from the picture, framed in white (the
+// quiet zone a reader wants; the pane paints only one cell of it) and scaled
+// up twice. "" when it reads nothing.
+std::string DecodedByReader(const wxImage& picture)
+{
+    const int margin = 40;
+    wxImage framed(picture.GetWidth() + 2 * margin, picture.GetHeight() + 2 * margin);
+    framed.SetRGB(wxRect(wxPoint(0, 0), framed.GetSize()), 255, 255, 255);
+    framed.Paste(picture, margin, margin);
+    framed.Rescale(framed.GetWidth() * 2, framed.GetHeight() * 2, wxIMAGE_QUALITY_NEAREST);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("velmora-qr-" + std::to_string(::getpid()) + ".png")).string();
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+    {
+        wxLogNull quiet;
+        if (!framed.SaveFile(path, wxBITMAP_TYPE_PNG)) return "(picture not saved)";
+    }
+    std::string out;
+    if (FILE* p = ::popen(("zbarimg --quiet --raw '" + path + "' 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    std::filesystem::remove(path);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
 }
 
 // ---- QR code ----
@@ -225,6 +258,8 @@ TEST(QrCodeDialog, PaintsTheCodeOnTheScreen)
         return differ.empty();
     });
     EXPECT_EQ(differ, "");
+    // A reader gets the text back from what is on the screen.
+    EXPECT_EQ(DecodedByReader(Screenshot(d.GetDrawPane())), text.utf8_string());
     d.Hide();
 }
 
