@@ -198,30 +198,57 @@ std::string ResultSpeedText(const xscreen::Image& shot, bool upload)
     return text + " " + unit;
 }
 
-std::string SpeedTextFor(double kbps)
+std::string SpeedTextFor(const std::string& reportFigure)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.02f", kbps);
-    const double v = std::strtod(buf, nullptr);
+    // Worked on the decimal digits of the report's figure (kbit/s, two
+    // decimals): n is the figure in hundredths.
+    const std::string::size_type point = reportFigure.find('.');
+    std::string whole = reportFigure.substr(0, point);
+    std::string hundredths = point == std::string::npos ? "" : reportFigure.substr(point + 1);
+    hundredths = (hundredths + "00").substr(0, 2);
+    if (whole.empty() || whole.size() > 12 || whole.find_first_not_of("0123456789") != std::string::npos ||
+        hundredths.find_first_not_of("0123456789") != std::string::npos)
+        return "(not a figure: " + reportFigure + ")";
+    const long long n = std::stoll(whole + hundredths);
+    // The unit moves the point: kbit/s as they are, Mbit/s three places, Gbit/s six.
+    int shift = 3;
     const char* unit = "MBPS";
-    double x = v / 1000.0;
-    if (v >= 1000000.0) {
+    if (n >= 100000000LL) {
+        shift = 6;
         unit = "GBPS";
-        x = v / 1000000.0;
-    } else if (v < 1000.0) {
+    } else if (n < 100000LL) {
+        shift = 0;
         unit = "KBPS";
-        x = v;
     }
-    // The screen's digits: each place truncated after rounding to single precision.
-    auto digit = [](double d) { return static_cast<int>(static_cast<float>(d)) % 10; };
-    const int d1000 = digit(x / 1000), d100 = digit(x / 100), d10 = digit(x / 10);
+    const int scale = 2 + shift; // the shown value x is n / 10^scale
+    // The digit at a place: the shown value times 10^power, cut to a whole
+    // number, its last digit. The window holds that product in single
+    // precision before it cuts, so a product just below a whole number, by
+    // no more than half a step of single precision there, counts as that
+    // whole number.
+    auto digit = [&](int power, bool singlePrecision) {
+        const int k = scale - power; // product = n / 10^k
+        long long ten = 1;
+        for (int i = 0; i < k; ++i) ten *= 10;
+        long long cut = n / ten; // k >= 0: power is at most 2, scale at least 2
+        if (singlePrecision && k > 0) {
+            const long long gap = (cut + 1) * ten - n; // up to the next whole number, in 10^-k
+            const long double product = static_cast<long double>(n) / ten;
+            if (product > 0) {
+                const int e = static_cast<int>(std::floor(std::log2(product)));
+                if (static_cast<long double>(gap) / ten <= std::ldexp(1.0L, e - 24)) ++cut;
+            }
+        }
+        return static_cast<int>(cut % 10);
+    };
+    const int thousands = digit(-3, true), hundreds = digit(-2, true), tens = digit(-1, true);
+    const int units = digit(0, false); // cut as it is
     std::string text;
-    const bool th = d1000 != 0, hu = th || d100 != 0, te = hu || d10 != 0;
-    if (th) text += std::to_string(d1000);
-    if (hu) text += std::to_string(d100);
-    if (te) text += std::to_string(d10);
-    text += std::to_string(static_cast<int>(x) % 10) + "." + std::to_string(digit(x * 10)) +
-            std::to_string(digit(x * 100));
+    const bool th = thousands != 0, hu = th || hundreds != 0, te = hu || tens != 0;
+    if (th) text += std::to_string(thousands);
+    if (hu) text += std::to_string(hundreds);
+    if (te) text += std::to_string(tens);
+    text += std::to_string(units) + "." + std::to_string(digit(1, true)) + std::to_string(digit(2, true));
     return text + " " + unit;
 }
 

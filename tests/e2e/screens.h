@@ -25,8 +25,9 @@ bool Shows(const xscreen::Image& shot, const std::string& picture, int x, int y)
 // The speed a result screen's row shows, as the digits read: "95.64 MBPS",
 // "--.-- KBPS" style dashes, "?" for a slot that matches no picture.
 std::string ResultSpeedText(const xscreen::Image& shot, bool upload);
-// What the result screen would show for a speed in kbit/s.
-std::string SpeedTextFor(double kbps);
+// What the result screen should show for a report's speed figure (kbit/s,
+// as the report's text gives it), worked out on its decimal digits.
+std::string SpeedTextFor(const std::string& reportFigure);
 // Pixels of the result screen's label area (time, serial, provider, FTP
 // provider) that differ from the plain background: 0 when no label is drawn.
 int ResultLabelPixels(const xscreen::Image& shot);

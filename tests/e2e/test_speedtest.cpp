@@ -447,9 +447,9 @@ protected:
         std::this_thread::sleep_for(500ms);
         const xscreen::Image shot = Shot();
         ASSERT_EQ(e2e::Classify(shot).state, 6);
-        EXPECT_EQ(e2e::ResultSpeedText(shot, false), e2e::SpeedTextFor(Number(report, "DL_FTP_speed")))
+        EXPECT_EQ(e2e::ResultSpeedText(shot, false), e2e::SpeedTextFor(Value(report, "DL_FTP_speed")))
             << "download row; report DL_FTP_speed " << Value(report, "DL_FTP_speed");
-        EXPECT_EQ(e2e::ResultSpeedText(shot, true), e2e::SpeedTextFor(Number(report, "UL_FTP_speed")))
+        EXPECT_EQ(e2e::ResultSpeedText(shot, true), e2e::SpeedTextFor(Value(report, "UL_FTP_speed")))
             << "upload row; report UL_FTP_speed " << Value(report, "UL_FTP_speed");
         EXPECT_TRUE(e2e::Shows(shot, "BACKGROUND_FIN1", 0, 0)) << "not the background of a reported test";
         const int labels = e2e::ResultLabelPixels(shot);
@@ -502,6 +502,20 @@ std::string Join(const std::vector<std::string>& v)
 } // namespace
 
 // ---- start-up ----
+
+// The expected digits of a report's figure, for figures worked out by hand:
+// the unit's bounds, a speed without tens, and one where the window's single
+// precision lifts the last digit (32768.999 is nearer 32769 there).
+TEST(ResultDigits, ExpectedFromTheReportsFigure)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"123456.79", "123.45 MBPS"}, {"999.99", "999.99 KBPS"},  {"1000.00", "1.00 MBPS"},
+        {"999990.00", "999.99 MBPS"}, {"1500000.00", "1.50 GBPS"}, {"5.50", "5.50 KBPS"},
+        {"0.00", "0.00 KBPS"},        {"95640.12", "95.64 MBPS"},  {"327689.99", "327.69 MBPS"},
+        {"40.07", "40.07 KBPS"},      {"x", "(not a figure: x)"},
+    };
+    for (const auto& [figure, shown] : cases) EXPECT_EQ(e2e::SpeedTextFor(figure), shown) << figure;
+}
 
 TEST_F(SpeedTest, StartsOnTheLoadingScreenAndTheCloseBoxEndsIt)
 {
