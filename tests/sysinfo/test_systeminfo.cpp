@@ -6,9 +6,10 @@
 
 #include <chrono>
 #include <map>
-#include <memory>
+#include <thread>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/process.h>
 
 #include "gCommon.h"
@@ -218,27 +219,31 @@ TEST(Netsh, ParserOverOutputsOfSeveralKinds)
 }
 
 // A process object for one child. Nothing runs the toolkit's event loop
-// here, so no end-of-process event is handled: the objects stay until the
-// program ends, and one whose child ends inside wxExecute is not deleted.
-class KeptProcessObject : public wxProcess {
+// here, so the test hands the caught SIGCHLD to the toolkit itself until the
+// child's end has been reported (the object must live until then).
+class TestProcess : public wxProcess {
 public:
-    KeptProcessObject() : wxProcess(wxPROCESS_REDIRECT) {}
-    void OnTerminate(int, int) override {}
+    TestProcess() : wxProcess(wxPROCESS_REDIRECT) {}
+    void OnTerminate(int, int) override { ended = true; }
+    bool EndReported()
+    {
+        for (int i = 0; i < 2000 && !ended; ++i) {
+            wxTheApp->CheckSignal();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return ended;
+    }
+    bool ended = false;
 };
-
-wxProcess& KeptProcess()
-{
-    static std::vector<std::unique_ptr<KeptProcessObject>> kept;
-    kept.push_back(std::make_unique<KeptProcessObject>());
-    return *kept.back();
-}
 
 TEST(Netsh, TheStandInRunsAsAChildAndIsParsed)
 {
     const std::string standIn = velmora_test::BinaryDir() + "/netsh";
     ZUMO::gCommon com;
     LogCapture log;
-    GetNetshState(com, KeptProcess(), standIn);
+    TestProcess process;
+    GetNetshState(com, process, standIn);
+    EXPECT_TRUE(process.EndReported());
     // Expected from this machine's own settings.
     auto flag = [](const char* rel) { return ReadInteger(std::string("/proc/sys/net/ipv4/") + rel); };
     auto cc = ReadFirstLine("/proc/sys/net/ipv4/tcp_congestion_control").value_or("");
@@ -249,10 +254,11 @@ TEST(Netsh, TheStandInRunsAsAChildAndIsParsed)
     EXPECT_TRUE(log.Has("NetshInfo=" + com.gszNetshInfo.Get().utf8_string()));
 
     ZUMO::gCommon missing;
-    GetNetshState(missing, KeptProcess(), velmora_test::BinaryDir() + "/no-such-netsh");
+    TestProcess notStarted;
+    GetNetshState(missing, notStarted, velmora_test::BinaryDir() + "/no-such-netsh");
     EXPECT_EQ(missing.gszNetshInfo.Get(), "-1,-1,-1,-1,-1,-1,-1");
     ZUMO::gCommon relative;
-    GetNetshState(relative, KeptProcess(), "netsh"); // never through a search path
+    GetNetshState(relative, notStarted, "netsh"); // never through a search path
     EXPECT_EQ(relative.gszNetshInfo.Get(), "-1,-1,-1,-1,-1,-1,-1");
 }
 
@@ -260,16 +266,19 @@ TEST(Netsh, AChildIsBoundedInTimeAndSize)
 {
     auto t0 = std::chrono::steady_clock::now();
     int lines = 0;
-    EXPECT_TRUE(RunChildLines(KeptProcess(), "/bin/sleep", {"30"}, [&](const std::string&) { ++lines; }, 300));
+    TestProcess sleeper, yes, echo;
+    EXPECT_TRUE(RunChildLines(sleeper, "/bin/sleep", {"30"}, [&](const std::string&) { ++lines; }, 300));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     std::size_t bytes = 0;
-    EXPECT_TRUE(RunChildLines(KeptProcess(), "/usr/bin/yes", {}, [&](const std::string& l) { bytes += l.size() + 1; }, 10000, 20000));
+    EXPECT_TRUE(RunChildLines(yes, "/usr/bin/yes", {}, [&](const std::string& l) { bytes += l.size() + 1; }, 10000, 20000));
     EXPECT_LE(bytes, 20000u);
     EXPECT_GT(bytes, 0u);
     std::vector<std::string> got;
-    EXPECT_TRUE(RunChildLines(KeptProcess(), "/bin/echo", {"-n", "no line end"}, [&](const std::string& l) { got.push_back(l); }));
+    EXPECT_TRUE(RunChildLines(echo, "/bin/echo", {"-n", "no line end"}, [&](const std::string& l) { got.push_back(l); }));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], "no line end");
+    // Killed or ended, each child's end comes as the toolkit's event.
+    for (TestProcess* p : {&sleeper, &yes, &echo}) EXPECT_TRUE(p->EndReported());
 }
 
 // ---- resource sampling ----
