@@ -228,7 +228,8 @@ public:
     bool EndReported()
     {
         for (int i = 0; i < 2000 && !ended; ++i) {
-            wxTheApp->CheckSignal();
+            // wxTheApp would name the GUI application class, not linked here.
+            wxAppConsole::GetInstance()->CheckSignal();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return ended;
