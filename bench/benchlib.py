@@ -72,17 +72,35 @@ def lab_exec(args, **kw):
     return subprocess.run([LAB, "exec"] + args, text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
 
 
-def engine(env, secrets, direction, family, sessions, buffer, duration, upbound=1200000, host=None, port="21", user=None):
+def engine(env, secrets, direction, family, sessions, buffer, duration, upbound=1200000, host=None, port="21", user=None,
+           truth=False):
+    """truth: also the payload that crossed the shaping router's egress of the
+    test's direction in the run's successful seconds (truth_kbps)."""
     host = host or env["LAB_FTP_V6" if family == "v6" else "LAB_FTP_V4"]
     user = user or deployment()["FTP_USER"]
-    r = lab_exec([os.path.join(BUILD, "bench", "velmora_ftpbench"), "--dir", direction, "--family", family,
-                  "--host", host, "--port", port, "--user", user, "--password-file", secrets.pwfile,
-                  "--sessions", str(sessions), "--buffer", str(buffer), "--duration", str(duration),
-                  "--upbound", str(upbound), "--if", env["LAB_SUB_IF"]])
+    args = [os.path.join(BUILD, "bench", "velmora_ftpbench"), "--dir", direction, "--family", family,
+            "--host", host, "--port", port, "--user", user, "--password-file", secrets.pwfile,
+            "--sessions", str(sessions), "--buffer", str(buffer), "--duration", str(duration),
+            "--upbound", str(upbound), "--if", env["LAB_SUB_IF"]]
+    if truth:
+        # Ethernet, IP and TCP with timestamps: one set per packet.
+        header = 14 + (40 if family == "v6" else 20) + 32
+        args += ["--truth-ns", "/run/netns/" + env["LAB_NS_R1"], "--truth-if", "to-sub" if direction == "DL" else "to-r2",
+                 "--truth-header", str(header)]
+    r = lab_exec(args)
     m = re.search(r"rc=(\d+) kbps=(\S+) nic_kbps=(\S+) cpu_s=(\S+) bytes=(\d+)", r.stdout)
     if not m:
         sys.exit("engine run failed:\n" + r.stdout[-2000:])
-    return {"rc": int(m[1]), "kbps": float(m[2]), "nic": float(m[3]), "cpu": float(m[4]), "bytes": int(m[5])}
+    out = {"rc": int(m[1]), "kbps": float(m[2]), "nic": float(m[3]), "cpu": float(m[4]), "bytes": int(m[5])}
+    if truth:
+        t = re.search(r"truth_kbps=(\S+) failed_ticks=(\d+)", r.stdout)
+        if not t:
+            sys.exit("engine run gave no ground truth:\n" + r.stdout[-2000:])
+        out["truth"], out["failed"] = float(t[1]), int(t[2])
+        for key in ("ftp_list", "nic_list"):
+            l = re.search(key + r"=(.*)", r.stdout)
+            out[key] = l[1].strip() if l else ""
+    return out
 
 
 CURL_PROG = r'''

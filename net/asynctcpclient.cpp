@@ -342,8 +342,7 @@ void asynctcpclient::Quit()
 {
     if (m_bStopped || m_bQuitting) return;
     m_bQuitting = true;
-    boost::system::error_code ignore;
-    m_dataSocket.close(ignore);
+    CloseData();
     m_dataDeadline.cancel();
     m_cmdDeadline.expires_after(std::chrono::milliseconds(m_ullQuitGraceMs));
     SendCommand("QUIT\r\n");
@@ -355,7 +354,7 @@ void asynctcpclient::Stop()
     m_bStopped = true;
     boost::system::error_code ignore;
     if (m_cmdSocket.is_open()) m_cmdSocket.close(ignore);
-    if (m_dataSocket.is_open()) m_dataSocket.close(ignore);
+    if (m_dataSocket.is_open()) CloseData();
     m_cmdDeadline.cancel();
     m_dataDeadline.cancel();
     m_resolver.cancel();
@@ -514,6 +513,10 @@ void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, st
     } else {
         m_szState = "startultest";
         m_szPayload.assign(m_ullBufferSize, '*');
+        {
+            std::lock_guard<std::mutex> fd(m_dataFdMutex);
+            m_iDataFd = m_dataSocket.native_handle();
+        }
         StartSend();
     }
 }
@@ -522,8 +525,7 @@ void asynctcpclient::check_deadline_data()
 {
     if (m_bStopped) return;
     if (m_dataDeadline.expiry() <= boost::asio::steady_timer::clock_type::now()) {
-        boost::system::error_code ignore;
-        m_dataSocket.close(ignore);
+        CloseData();
         m_dataDeadline.expires_at(boost::asio::steady_timer::time_point::max());
     }
     m_dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
@@ -565,23 +567,8 @@ void asynctcpclient::StartSend()
 void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std::size_t n)
 {
     if (n) {
+        std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
         m_ullBytesWritten += n;
-        // A write ends once the bytes are in the kernel's send queue, which
-        // can hold seconds' worth of a slow line: counted as sent are only
-        // the bytes the server has acknowledged (written less the queue).
-        // Asked at most every 2 ms: on a fast link writes end every few
-        // microseconds, and a count older than that would show in the speed.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastQueueRead >= std::chrono::milliseconds(2)) {
-            m_lastQueueRead = now;
-            u64 sent = m_ullBytesWritten;
-            int queued = 0;
-            if (::ioctl(m_dataSocket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0 &&
-                static_cast<u64>(queued) <= sent)
-                sent -= static_cast<u64>(queued);
-            std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
-            if (sent > m_ullBytesSent) m_ullBytesSent = sent;
-        }
     }
     if (m_bStopped || m_bQuitting) return;
     if (ec) {
@@ -590,6 +577,37 @@ void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std:
         return;
     }
     StartSend();
+}
+
+// A write ends once its bytes are in the kernel's send queue, which can hold
+// seconds' worth of a slow line, and while the queue is full a write waits
+// until acknowledgements have made room: a count taken when writes end lags
+// the line by what came in since. Asked at the tick itself, each second
+// counts what was acknowledged in it.
+u64 asynctcpclient::AcknowledgedBytes()
+{
+    std::lock_guard<std::mutex> fd(m_dataFdMutex);
+    if (m_iDataFd >= 0) {
+        int queued = 0;
+        // A write whose bytes are queued but not yet counted reads low for a
+        // moment: the answer never goes back.
+        if (::ioctl(m_iDataFd, SIOCOUTQ, &queued) == 0 && queued >= 0 &&
+            static_cast<u64>(queued) <= m_ullBytesWritten) {
+            const u64 acked = m_ullBytesWritten - static_cast<u64>(queued);
+            if (acked > m_ullBytesSent) m_ullBytesSent = acked;
+        }
+    }
+    return m_ullBytesSent;
+}
+
+void asynctcpclient::CloseData()
+{
+    {
+        std::lock_guard<std::mutex> fd(m_dataFdMutex);
+        m_iDataFd = -1;
+    }
+    boost::system::error_code ignore;
+    m_dataSocket.close(ignore);
 }
 
 } // namespace NET

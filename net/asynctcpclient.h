@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -54,10 +55,14 @@ public:
     void PostQuit();
     void PostStop();
 
-    // Read by the run under gFtpCounterMutex held shared. Sent: the bytes
-    // the server acknowledged, so an upload is not counted ahead of the line.
-    u64 m_ullBytesSent = 0;
+    // Read by the run under gFtpCounterMutex held shared.
     u64 m_ullBytesReceived = 0;
+    // An upload's bytes that the server has acknowledged by now: handed to
+    // the kernel less what its send queue still holds, so an upload is not
+    // counted ahead of the line, nor behind it while a write waits for room.
+    // Call with gFtpCounterMutex held (shared will do); never less than an
+    // earlier answer, and the last one once the data connection is closed.
+    u64 AcknowledgedBytes();
     u64 m_ullSessionNo = 0;
 
     // Set by the run before Start.
@@ -99,6 +104,7 @@ private:
     void handle_read_data(const boost::system::error_code& ec, std::size_t n);
     void StartSend();
     void handle_write_data(const boost::system::error_code& ec, std::size_t n);
+    void CloseData();
 
     boost::asio::io_context& m_ctx;
     bool m_bStopped = false;
@@ -108,9 +114,15 @@ private:
     std::vector<tcp::endpoint> m_endpoints;
     tcp::socket m_cmdSocket;
     tcp::socket m_dataSocket;
-    // Handed to the kernel so far (session's thread only).
+    // Handed to the kernel so far: added to under gFtpCounterMutex held
+    // exclusively, so the tick reads it whole.
     u64 m_ullBytesWritten = 0;
-    std::chrono::steady_clock::time_point m_lastQueueRead{};
+    // The upload's data socket as AcknowledgedBytes asks it (-1: none) and
+    // its last answer; the socket is closed only after the descriptor is
+    // taken back here, so the tick never asks a closed or reused one.
+    std::mutex m_dataFdMutex;
+    int m_iDataFd = -1;
+    u64 m_ullBytesSent = 0;
     tcp::resolver m_resolver;
     std::string m_szReplyBuffer;
     boost::asio::steady_timer m_cmdDeadline;

@@ -264,7 +264,7 @@ void FtpRun::Tick()
     {
         std::shared_lock<std::shared_mutex> lock(gFtpCounterMutex);
         for (auto& c : m_sessions) {
-            u64 n = dl ? c->m_ullBytesReceived : c->m_ullBytesSent;
+            u64 n = dl ? c->m_ullBytesReceived : c->AcknowledgedBytes();
             perSession.emplace_back(c->m_ullSessionNo, n);
             total += n;
         }

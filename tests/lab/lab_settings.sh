@@ -6,11 +6,11 @@
 trap '"$LAB" set --reset; for s in dns refuser ftp echo; do "$LAB" service start $s; done' EXIT
 
 defaults=$("$LAB" set)
-expect "defaults" "rate 100 Mbit/s, loss 0 %, delay 0 ms, skip none, silent hop 0" "$defaults"
+expect "defaults" "rate 100 Mbit/s, loss 0 %, delay 0 ms, skip none, silent hop 0, offload off" "$defaults"
 
 bad_settings=(
   "--rate fast" "--rate -5" "--loss 101" "--loss x" "--delay 1.5" "--delay 70000"
-  "--skip 1,,2" "--skip a" "--silent-hop 3" "--bogus 1" "--rate"
+  "--skip 1,,2" "--skip a" "--silent-hop 3" "--offload maybe" "--bogus 1" "--rate"
 )
 for b in "${bad_settings[@]}"; do
   # shellcheck disable=SC2086
@@ -19,8 +19,22 @@ done
 expect "refused settings changed nothing" "$defaults" "$("$LAB" set)"
 
 qdisc() { tc -n "$LAB_NS_R1" qdisc show dev "$1" | awk '$2 == "tbf" { print $2, $8 }'; }
-"$LAB" set --rate 12.5 --loss 1.5 --delay 30 --skip 7,9 --silent-hop 2
-expect "settings shown" "rate 12.5 Mbit/s, loss 1.5 %, delay 30 ms, skip 7,9, silent hop 2" "$("$LAB" set)"
+# Both ends of the subscriber's link: "tso gso gro" as ethtool shows them.
+offloads() {
+  in_ns "$1" ethtool -k "$2" | awk '
+    /^tcp-segmentation-offload:/ { t = $2 } /^generic-segmentation-offload:/ { g = $2 }
+    /^generic-receive-offload:/ { r = $2 } END { print t, g, r }'
+}
+for end in "$LAB_NS_SUB to-r1" "$LAB_NS_R1 to-sub"; do
+  # shellcheck disable=SC2086
+  expect "offloads off by default ($end)" "off off off" "$(offloads $end)"
+done
+"$LAB" set --rate 12.5 --loss 1.5 --delay 30 --skip 7,9 --silent-hop 2 --offload on
+expect "settings shown" "rate 12.5 Mbit/s, loss 1.5 %, delay 30 ms, skip 7,9, silent hop 2, offload on" "$("$LAB" set)"
+for end in "$LAB_NS_SUB to-r1" "$LAB_NS_R1 to-sub"; do
+  # shellcheck disable=SC2086
+  expect "offloads on when asked ($end)" "on on on" "$(offloads $end)"
+done
 expect "download direction shaped" "tbf 12500Kbit" "$(qdisc to-sub)"
 expect "upload direction shaped" "tbf 12500Kbit" "$(qdisc to-r2)"
 "$LAB" set --rate off
@@ -29,6 +43,7 @@ expect "rate off: upload direction unshaped" "" "$(qdisc to-r2)"
 "$LAB" set --reset
 expect "reset" "$defaults" "$("$LAB" set)"
 expect "reset: shaped at 100 Mbit/s again" "tbf 100Mbit" "$(qdisc to-sub)"
+expect "reset: offloads off again" "off off off" "$(offloads "$LAB_NS_SUB" to-r1)"
 # service  what it serves (proto address port)
 services=(
   "dns udp $LAB_DNS_V4 53"

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,10 @@ struct FtpScript {
     // while the kernel's buffers would still be growing (on loopback they
     // reach megabytes, and a loaded machine grows them slowly).
     int dataBuffer = 0;
+    // An upload sink stops reading once it has read this many bytes (and
+    // holds the connection open): the client's writes then wait on a full
+    // send queue while the last acknowledgements still come in. 0: never.
+    unsigned long long sinkStopAfter = 0;
 };
 
 class FtpScriptServer {
@@ -83,6 +88,9 @@ public:
         return n;
     }
     unsigned long long BytesSunk() const { return m_sunk.load(); }
+    // What reached this server's kernel on the upload connections: read, plus
+    // what waits unread in the receive queue of a sink that stopped reading.
+    unsigned long long BytesArrived() const { return m_sunk.load() + m_unread.load(); }
     unsigned long long BytesSent() const { return m_sent.load(); }
     int DataConnections() const { return m_dataConns.load(); }
     int ControlConnections() const { return m_ctrlConns.load(); }
@@ -312,10 +320,27 @@ private:
                 }
             } else {
                 for (;;) {
-                    ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+                    std::size_t want = buf.size();
+                    if (m_script.sinkStopAfter) {
+                        const unsigned long long left = m_script.sinkStopAfter - moved;
+                        if (left == 0) break;
+                        if (left < want) want = static_cast<std::size_t>(left);
+                    }
+                    ssize_t r = ::recv(fd, buf.data(), want, 0);
                     if (r <= 0) break;
                     m_sunk += static_cast<unsigned long long>(r);
                     pace(r);
+                }
+                // Stopped: the queue fills and the window closes; the unread
+                // bytes are followed until the client's session ends.
+                unsigned long long unread = 0;
+                while (m_script.sinkStopAfter && moved == m_script.sinkStopAfter && !c.closed && !m_down) {
+                    int queued = 0;
+                    if (::ioctl(fd, FIONREAD, &queued) == 0 && static_cast<unsigned long long>(queued) > unread) {
+                        m_unread += static_cast<unsigned long long>(queued) - unread;
+                        unread = static_cast<unsigned long long>(queued);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
             Untrack(fd);
@@ -377,7 +402,7 @@ private:
     std::list<int> m_open;
     std::vector<std::string> m_commands;
     std::atomic<bool> m_down{false};
-    std::atomic<unsigned long long> m_sunk{0}, m_sent{0};
+    std::atomic<unsigned long long> m_sunk{0}, m_sent{0}, m_unread{0};
     std::atomic<int> m_dataConns{0}, m_ctrlConns{0}, m_ctrlClosedByPeer{0};
 };
 

@@ -295,3 +295,26 @@ TEST(FtpRun, SettingsFromSharedState)
     com.gbAutoTest = true;
     EXPECT_EQ(FtpRunSettings::FromCommon(com).fileName, "/test_2048m.zip");
 }
+
+// An upload whose server stops reading: the sessions' writes then wait on a
+// full send queue while acknowledgements still come in. Every tick counts
+// what the server had acknowledged by then, so once the line is still the
+// last tick's total is exactly what reached the server, and the run fails on
+// time with nothing moving.
+TEST(FtpRun, UploadTickCountsWhatWasAcknowledged)
+{
+    for (const char* family : {"v4", "v6"}) {
+        FtpScript script;
+        script.dataBuffer = 64 * 1024;
+        script.sinkStopAfter = 3 * 1024 * 1024 + 12345;
+        FtpScriptServer srv(script, std::string(family) == "v6" ? "::1" : "127.0.0.1");
+        ZUMO::gCommon com;
+        com.gbULOk = true;
+        RecordingSink sink;
+        FtpRun run(com, sink, Settings("UL", family, srv, 1), CountersFrom(srv, 1.0));
+        EXPECT_EQ(run.ftp_test(), 5) << family;
+        EXPECT_EQ(srv.BytesSunk(), script.sinkStopAfter) << family;
+        EXPECT_GT(srv.BytesArrived(), srv.BytesSunk()) << family;
+        EXPECT_EQ(com.gullULTotalBytes, srv.BytesArrived()) << family;
+    }
+}
