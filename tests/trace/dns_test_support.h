@@ -124,30 +124,13 @@ public:
     };
     void AppendMemo(ZUMO::Trace::Page page, const wxString& text) override
     {
-        std::lock_guard<std::mutex> lock(m);
-        memos.push_back({page, text});
+        Locked([&] { memos.push_back({page, text}); });
     }
     void ShowPage(ZUMO::Trace::Page page) override {}
-    void UpdateGauge(int value) override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        gauge.push_back(value);
-    }
-    void GaugePulse() override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        ++pulses;
-    }
-    void StartGaugeTimer(float step) override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        timerSteps.push_back(step);
-    }
-    void StopGaugeTimer() override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        ++timerStops;
-    }
+    void UpdateGauge(int value) override { Locked([&] { gauge.push_back(value); }); }
+    void GaugePulse() override { Locked([&] { ++pulses; }); }
+    void StartGaugeTimer(float step) override { Locked([&] { timerSteps.push_back(step); }); }
+    void StopGaugeTimer() override { Locked([&] { ++timerStops; }); }
     void MessageBox(const wxString&, const wxString&) override {}
 
     // The memo texts of one page, joined.
@@ -158,6 +141,13 @@ public:
         for (const Memo& memo : memos)
             if (memo.page == page) all += memo.text;
         return all;
+    }
+
+    template <class Fn>
+    void Locked(Fn&& fn)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        fn();
     }
 
     mutable std::mutex m;
