@@ -1,0 +1,383 @@
+// The DNS steps without a network (the resolver lists, the older-Windows
+// path, the gauge and the report text) and the query stand-in against a
+// resolver of our own on loopback (answers, bad replies, the cancel).
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gCommon.h"
+#include "platform/dnsquery.h"
+#include "platform/osversion.h"
+#include "support/logcapture.h"
+#include "support/netns_child.h"
+#include "trace/dns_test_support.h"
+#include "trace/dnslookup.h"
+#include "trace/nslookup.h"
+
+using namespace ZUMO::Trace;
+using namespace dns_test;
+namespace P = ZUMO::Platform;
+
+namespace {
+
+std::vector<wxString> W(std::initializer_list<const char*> texts)
+{
+    std::vector<wxString> v;
+    for (const char* t : texts) v.emplace_back(wxString::FromUTF8(t));
+    return v;
+}
+
+class DnsSteps : public ::testing::Test {
+protected:
+    void SetUp() override { gpCom = m_state.get(); }
+    void TearDown() override
+    {
+        P::SetOsVersionSource(nullptr);
+        gpCom = nullptr;
+    }
+    static void OlderWindows()
+    {
+        P::SetOsVersionSource([] { return P::OsVersion{6, 1, 7601}; });
+    }
+    std::unique_ptr<ZUMO::gCommon> m_state = std::make_unique<ZUMO::gCommon>();
+};
+
+TEST_F(DnsSteps, MergeAddsConfiguredAddressesOnceByEqualityAndSkipsHostNames)
+{
+    DnsServers servers{W({"192.0.2.10"}), W({"2001:db8::10"})};
+    vMergeDNSList(W({"192.0.2.1", "2001:db8::1", "dns.corvane.example", "198.51.100.53", "192.0.2.10", "2001:db8::1",
+                     "2001:db8::10", "192.0.2.1"}),
+                  servers);
+    EXPECT_EQ(servers.v4, W({"192.0.2.10", "192.0.2.1", "198.51.100.53"}));
+    EXPECT_EQ(servers.v6, W({"2001:db8::10", "2001:db8::1"}));
+}
+
+TEST_F(DnsSteps, LocalListShowsEveryAdapterAndAddsItsServersOnce)
+{
+    AdapterDnsInfo eth;
+    eth.dwIfIndex = 3;
+    eth.szAdapterName = "eth0";
+    eth.szDescription = "wired";
+    eth.vDnsV4 = W({"192.0.2.1", "192.0.2.10"});
+    eth.vDnsV6 = W({"2001:db8::1"});
+    AdapterDnsInfo wlan;
+    wlan.dwIfIndex = 7;
+    wlan.szAdapterName = "wlan0";
+    wlan.szDescription = "wireless";
+    wlan.vDnsV4 = W({"192.0.2.1"});
+    DnsServers servers{W({"192.0.2.10"}), {}}; // from an earlier run: kept
+    RecordingSink sink;
+    velmora_test::LogCapture log;
+
+    vListLocalDNS(sink, {eth, wlan}, servers);
+
+    EXPECT_EQ(sink.pulses, 1);
+    EXPECT_EQ(sink.Page(Page::DNSSetting), wxString::FromUTF8("列舉本機DNS\n"
+                                                              "網卡3\neth0\nwired\n192.0.2.1\n192.0.2.10\n2001:db8::1\n"
+                                                              "網卡7\nwlan0\nwireless\n192.0.2.1\n"
+                                                              "【本機所有IPv4 DNS列舉如下】\n192.0.2.10\n192.0.2.1\n"
+                                                              "【本機所有IPv6 DNS列舉如下】\n2001:db8::1\n"));
+    EXPECT_EQ(servers.v4, W({"192.0.2.10", "192.0.2.1"}));
+    EXPECT_EQ(servers.v6, W({"2001:db8::1"}));
+    EXPECT_TRUE(log.Has(wxString::FromUTF8("列舉本機DNS")));
+    EXPECT_TRUE(log.Has("wlan0"));
+}
+
+TEST_F(DnsSteps, NoServerAsksNothingAndEndsTheGauge)
+{
+    RecordingSink sink;
+    EXPECT_EQ(vNslookup(Family::IPv6, sink, {}, "multi.corvane.example", 5), "");
+    EXPECT_EQ(sink.gauge, (std::vector<int>{0, 100}));
+    EXPECT_TRUE(sink.timerSteps.empty());
+    EXPECT_EQ(sink.timerStops, 1);
+    EXPECT_EQ(sink.Page(Page::DNSTest), "");
+}
+
+// Without the query interface every lookup says so and the report holds the
+// servers only; the gauge and its creep step come out the same.
+TEST_F(DnsSteps, OlderWindowsReportsEveryLookupAsUnsupported)
+{
+    OlderWindows();
+    velmora_test::LogCapture log;
+    RecordingSink sink;
+    const wxString report = vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", 5);
+    EXPECT_EQ(report, "192.0.2.53;198.51.100.53");
+    const wxString unsupported = wxString::FromUTF8("此windows版本不支援dns查詢功能\n");
+    EXPECT_EQ(sink.Page(Page::DNSTest),
+              wxString::FromUTF8("【指定dns server:192.0.2.53】\nIPv6 IP查詢結果如下：\n") + unsupported +
+                  wxString::FromUTF8("IPv4 IP查詢結果如下：\n") + unsupported +
+                  wxString::FromUTF8("【指定dns server:198.51.100.53】\nIPv6 IP查詢結果如下：\n") + unsupported +
+                  wxString::FromUTF8("IPv4 IP查詢結果如下：\n") + unsupported);
+    EXPECT_EQ(sink.gauge, (std::vector<int>{0, 25, 50, 75, 100, 100}));
+    ASSERT_EQ(sink.timerSteps.size(), 1u);
+    EXPECT_FLOAT_EQ(sink.timerSteps[0], 5.0f);
+    EXPECT_EQ(sink.timerStops, 1);
+    EXPECT_TRUE(log.Has("[NSLookup]Failed: not support dnsquery when windows version is under win8"));
+}
+
+TEST_F(DnsSteps, TimeLimitOfZeroOrBelowTakesTheDefault)
+{
+    OlderWindows();
+    const struct {
+        int seconds;
+        float step;
+    } cases[] = {{0, 25.0f / 5}, {-3, 25.0f / 5}, {10, 25.0f / 10}, {1, 25.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        RecordingSink sink;
+        vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", c.seconds);
+        ASSERT_EQ(sink.timerSteps.size(), 1u);
+        EXPECT_FLOAT_EQ(sink.timerSteps[0], c.step);
+    }
+}
+
+// An integer share of 50 / n is 0 beyond 50 servers and left the gauge still.
+TEST_F(DnsSteps, ManyServersStillMoveTheGauge)
+{
+    OlderWindows();
+    std::vector<wxString> servers;
+    for (int i = 1; i <= 60; ++i) servers.push_back(wxString::Format("192.0.2.%d", i));
+    RecordingSink sink;
+    vNslookup(Family::IPv4, sink, servers, "multi.corvane.example", 5);
+    ASSERT_EQ(sink.gauge.size(), 2u + 2 * 60);
+    EXPECT_GT(sink.gauge[2], 0);
+    EXPECT_TRUE(std::is_sorted(sink.gauge.begin(), sink.gauge.end()));
+    EXPECT_EQ(sink.gauge[sink.gauge.size() - 2], 100);
+    ASSERT_EQ(sink.timerSteps.size(), 1u);
+    EXPECT_GT(sink.timerSteps[0], 0.0f);
+}
+
+// ---- the stand-in against a resolver of ours on loopback ----
+
+// Answers each query it receives with what `reply` makes of it (nothing
+// when it makes nothing), until it is destroyed.
+class LoopbackResolver {
+public:
+    using ReplyFn = std::function<Bytes(const Bytes& query)>;
+    explicit LoopbackResolver(ReplyFn reply, unsigned port = 0) : m_reply(std::move(reply))
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~LoopbackResolver()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    P::DnsAddrArray ServerList() const
+    {
+        P::DnsAddrArray list;
+        list.MaxCount = list.AddrCount = 1;
+        auto& in = reinterpret_cast<sockaddr_in&>(list.AddrArray[0].MaxSa);
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in.sin_port = htons(m_port);
+        return list;
+    }
+    int Queries() const { return m_queries.load(); }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            unsigned char buf[1500];
+            sockaddr_storage from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            ++m_queries;
+            const Bytes reply = m_reply(Bytes(buf, buf + n));
+            if (!reply.empty())
+                ::sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+    ReplyFn m_reply;
+    int m_fd = -1;
+    unsigned m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_queries{0};
+    std::thread m_thread;
+};
+
+unsigned QueryId(const Bytes& q) { return q.size() >= 2 ? (q[0] << 8) | q[1] : 0; }
+
+// The completion as the caller sees it.
+struct Completion {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    DWORD status = 0;
+    std::vector<WORD> types;
+    std::thread::id thread;
+
+    static void Routine(void* context, P::DnsQueryResult* result)
+    {
+        auto* c = static_cast<Completion*>(context);
+        std::lock_guard<std::mutex> lock(c->m);
+        c->status = result->QueryStatus;
+        for (const P::DnsRecord* r = result->pQueryRecords; r; r = r->pNext) c->types.push_back(r->wType);
+        P::DnsFree(result->pQueryRecords, P::DnsFreeRecordList);
+        c->thread = std::this_thread::get_id();
+        c->done = true;
+        c->cv.notify_all();
+    }
+    bool WaitFor(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, limit, [this] { return done; });
+    }
+};
+
+P::DnsQueryRequest Request(const char* name, const P::DnsAddrArray* servers, Completion& c)
+{
+    P::DnsQueryRequest r;
+    r.QueryName = name;
+    r.QueryType = P::DNS_TYPE_A;
+    r.pDnsServerList = servers;
+    r.pQueryCompletionCallback = &Completion::Routine;
+    r.pQueryContext = &c;
+    return r;
+}
+
+TEST(DnsQueryStandIn, RepliesOfTheListedServerReachTheCompletion)
+{
+    const char* name = "alias.corvane.example";
+    const struct {
+        const char* what;
+        LoopbackResolver::ReplyFn reply;
+        DWORD status;
+        std::vector<WORD> types;
+    } cases[] = {
+        {"CNAME and two addresses",
+         [&](const Bytes& q) {
+             return Reply(QueryId(q), 0, name, 1,
+                          {{"@12", 5, Name("speedtest.corvane.example")},
+                           {"speedtest.corvane.example", 1, Ip4("203.0.113.10")},
+                           {"speedtest.corvane.example", 1, Ip4("203.0.113.11")}});
+         },
+         0, {5, 1, 1}},
+        {"refused", [&](const Bytes& q) { return Reply(QueryId(q), 5, name, 1, {}); },
+         P::DNS_ERROR_RCODE_REFUSED, {}},
+        {"no such name", [&](const Bytes& q) { return Reply(QueryId(q), 3, name, 1, {}); },
+         P::DNS_ERROR_RCODE_NAME_ERROR, {}},
+        {"answer announced, not sent",
+         [&](const Bytes& q) {
+             Bytes b = Reply(QueryId(q), 0, name, 1, {});
+             b[7] = 1;
+             return b;
+         },
+         P::DNS_ERROR_BAD_PACKET, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackResolver resolver(c.reply);
+        const P::DnsAddrArray servers = resolver.ServerList();
+        Completion done;
+        P::DnsQueryResult result;
+        P::DnsQueryCancel cancel;
+        const P::DnsQueryRequest request = Request(name, &servers, done);
+        ASSERT_EQ(P::DnsQueryEx(&request, &result, &cancel), P::DNS_REQUEST_PENDING);
+        ASSERT_TRUE(done.WaitFor(std::chrono::seconds(10)));
+        EXPECT_EQ(done.status, c.status);
+        EXPECT_EQ(done.types, c.types);
+        EXPECT_NE(done.thread, std::this_thread::get_id());
+        EXPECT_EQ(resolver.Queries(), 1) << "one try only";
+    }
+}
+
+// A server that never answers: the cancel ends the query at once (left
+// alone it would run its own much longer time-out).
+TEST(DnsQueryStandIn, CancelEndsAQueryThatGetsNoAnswer)
+{
+    LoopbackResolver silent([](const Bytes&) { return Bytes{}; });
+    const P::DnsAddrArray servers = silent.ServerList();
+    Completion done;
+    P::DnsQueryResult result;
+    P::DnsQueryCancel cancel;
+    const P::DnsQueryRequest request = Request("speedtest.corvane.example", &servers, done);
+    ASSERT_EQ(P::DnsQueryEx(&request, &result, &cancel), P::DNS_REQUEST_PENDING);
+    while (silent.Queries() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(done.WaitFor(std::chrono::milliseconds(200)));
+    EXPECT_EQ(P::DnsCancelQuery(&cancel), ERROR_SUCCESS);
+    ASSERT_TRUE(done.WaitFor(std::chrono::milliseconds(P::kDnsQueryGiveUpMs / 3)));
+    EXPECT_EQ(done.status, ERROR_CANCELLED);
+    EXPECT_TRUE(done.types.empty());
+}
+
+TEST(DnsQueryStandIn, ANameThatCannotBeAskedFinishesAtOnce)
+{
+    const std::string label(64, 'a');
+    const std::string name = label + ".corvane.example";
+    Completion done;
+    P::DnsQueryResult result;
+    P::DnsQueryCancel cancel;
+    const P::DnsQueryRequest request = Request(name.c_str(), nullptr, done);
+    const DWORD status = P::DnsQueryEx(&request, &result, &cancel);
+    EXPECT_EQ(status, ERROR_INVALID_NAME);
+    EXPECT_EQ(result.QueryStatus, status);
+    EXPECT_EQ(result.pQueryRecords, nullptr);
+    EXPECT_FALSE(done.WaitFor(std::chrono::milliseconds(50))) << "the routine ran for a query that never started";
+}
+
+// The whole engine (context, completion, time limit, cancel) against our
+// resolver on port 53 of a namespace of the test's own.
+TEST_F(DnsSteps, LookupsAskTheGivenServerAndCancelAtTheTimeLimit)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    std::string message;
+    const int rc = velmora_test::RunInChild(
+        {true, false, false},
+        [](std::string& msg) {
+            std::atomic<bool> silent{false};
+            LoopbackResolver resolver(
+                [&](const Bytes& q) {
+                    if (silent) return Bytes{};
+                    return Reply(QueryId(q), 0, "alias.corvane.example", 1,
+                                 {{"@12", 5, Name("speedtest.corvane.example")},
+                                  {"speedtest.corvane.example", 1, Ip4("203.0.113.10")},
+                                  {"speedtest.corvane.example", 1, Ip4("203.0.113.11")}},
+                                 {}, {{"speedtest.corvane.example", 28, Ip6("2001:db8::10")}});
+                },
+                53);
+            if (RunLookupA("alias.corvane.example", "127.0.0.1", 5000) != 0) return msg = "lookup failed", 1;
+            if (gpCom->gvDnsA != W({"203.0.113.10", "203.0.113.11"}) || !gpCom->gvDnsAAAA.empty())
+                return msg = "answers: " + std::to_string(gpCom->gvDnsA.size()), 2;
+            silent = true;
+            const auto start = std::chrono::steady_clock::now();
+            if (RunLookupA("alias.corvane.example", "127.0.0.1", 300) != 0) return msg = "silent lookup failed", 3;
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (!gpCom->gvDnsA.empty()) return msg = "answers of an earlier query kept", 4;
+            if (took < std::chrono::milliseconds(300) || took > std::chrono::milliseconds(P::kDnsQueryGiveUpMs / 3))
+                return msg = "the silent lookup took " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms",
+                       5;
+            return 0;
+        },
+        &message);
+    EXPECT_EQ(rc, 0) << message;
+}
+
+} // namespace
