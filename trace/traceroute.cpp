@@ -99,21 +99,6 @@ private:
     bool m_got = false;
 };
 
-bool EchoProbe(Family family, int ttl, const std::string& target, const TraceSettings& settings, TraceHopInfo& row)
-{
-    RowCatcher catcher(row);
-    if (family == Family::IPv4) {
-        std::make_shared<ZUMO_ICMPSENDECHO2>(&catcher, 1,
-                                             ZUMO_ICMPSENDECHO2::EchoLimits{settings.probeSize, settings.timeoutMs})
-            ->DoTraceroute(ttl, target, 1, ttl);
-    } else {
-        std::make_shared<ZUMO_ICMP6SENDECHO2>(&catcher, 2)->DoTraceroute(ttl, target, 1, ttl);
-    }
-    std::printf("%s\n", target.c_str());
-    std::fflush(stdout);
-    return catcher.Got();
-}
-
 bool StartWorker(const std::string& name, std::function<void()> body)
 {
     return WorkerRegistry::Instance().Start(name, std::move(body));
@@ -154,6 +139,22 @@ bool SameAddress(Family family, const wxString& a, const wxString& b)
 
 } // namespace
 
+bool SendTraceProbe(Family family, int ttl, const std::string& target, const TraceSettings& settings,
+                    TraceHopInfo& row)
+{
+    RowCatcher catcher(row);
+    if (family == Family::IPv4) {
+        std::make_shared<ZUMO_ICMPSENDECHO2>(&catcher, 1,
+                                             ZUMO_ICMPSENDECHO2::EchoLimits{settings.probeSize, settings.timeoutMs})
+            ->DoTraceroute(ttl, target, 1, ttl);
+    } else {
+        std::make_shared<ZUMO_ICMP6SENDECHO2>(&catcher, 2)->DoTraceroute(ttl, target, 1, ttl);
+    }
+    std::printf("%s\n", target.c_str());
+    std::fflush(stdout);
+    return catcher.Got();
+}
+
 int ProbeTimeoutMs(Family family, const TraceSettings& settings)
 {
     return family == Family::IPv4 ? std::max(0, settings.timeoutMs) : ZUMO_ICMP6SENDECHO2::kTimeoutMs;
@@ -167,7 +168,7 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
                           std::chrono::seconds(1);
     rows.fill(TraceHopInfo{});
 
-    auto probe = env.probe ? env.probe : EchoProbe;
+    auto probe = env.probe ? env.probe : SendTraceProbe;
     auto start = env.start ? env.start : StartWorker;
     const auto run = std::make_shared<ProbeRun>();
     const char* name = TextsOf(family).probeName;

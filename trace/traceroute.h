@@ -25,6 +25,11 @@ struct TraceSettings {
 // fixed time-out of their own).
 int ProbeTimeoutMs(Family family, const TraceSettings& settings);
 
+// The program's probe: one echo through the echo classes, its result event
+// taken as the hop's row. False when the echo posted nothing.
+bool SendTraceProbe(Family family, int ttl, const std::string& target, const TraceSettings& settings,
+                    TraceHopInfo& row);
+
 // What a trace takes from outside; an empty member takes the program's own.
 struct TraceEnv {
     // One echo with the given TTL; true when it produced a row (an echo to a

@@ -307,21 +307,30 @@ TEST(TraceProbes, AProbeThatCannotStartCountsAsSilent)
 
 TEST(TraceProbes, DeadlineLeavesALateProbeOut)
 {
-    FakeProbes probes;
-    probes.hold = 7;
-    HopTable rows = StaleRows();
-    std::atomic<bool> cancel{false};
-    const auto t0 = Clock::now();
-    // Time-out 0: the run waits 1 s for the held probe, then collects.
-    RunTraceProbes(Family::IPv4, "203.0.113.31", TraceSettings{64, 0}, rows, cancel, probes.Env());
-    EXPECT_GE(MsSince(t0), 1000);
-    EXPECT_EQ(rows[7].index, 0);
-    EXPECT_EQ(rows[8].index, 8);
-    // The held probe finishes after the run: its row goes nowhere.
-    probes.Release();
-    JoinProbes();
-    EXPECT_EQ(rows[7].index, 0);
-    EXPECT_EQ(rows[7].ReturnIP, "");
+    // Time-out 0: the run waits the largest probe time-out plus 1 s for the
+    // held probe (IPv6 echoes wait 2 s whatever the setting), then collects.
+    struct Case {
+        Family family;
+        const char* target;
+        long long waitMs;
+    } cases[] = {{Family::IPv4, "203.0.113.31", 1000}, {Family::IPv6, "2001:db8:113::31", 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        FakeProbes probes;
+        probes.hold = 7;
+        HopTable rows = StaleRows();
+        std::atomic<bool> cancel{false};
+        const auto t0 = Clock::now();
+        RunTraceProbes(c.family, c.target, TraceSettings{64, 0}, rows, cancel, probes.Env());
+        EXPECT_GE(MsSince(t0), c.waitMs);
+        EXPECT_EQ(rows[7].index, 0);
+        EXPECT_EQ(rows[8].index, 8);
+        // The held probe finishes after the run: its row goes nowhere.
+        probes.Release();
+        JoinProbes();
+        EXPECT_EQ(rows[7].index, 0);
+        EXPECT_EQ(rows[7].ReturnIP, "");
+    }
 }
 
 TEST(TraceProbes, CancelEndsTheWait)
@@ -343,9 +352,9 @@ TEST(TraceProbes, CancelEndsTheWait)
     for (int hop = 1; hop <= 255; ++hop) EXPECT_EQ(rows[hop].index, 0) << hop;
 }
 
-// ---- real echoes on loopback ----
+// ---- the program's probe, on loopback ----
 
-TEST(TraceProbes, LoopbackAnswersAtTheFirstHop)
+TEST(TraceProbe, OneEchoGivesItsHopRow)
 {
     if (ZUMO::Platform::IcmpHandle h = ZUMO::Platform::IcmpCreateFile()) ZUMO::Platform::IcmpCloseHandle(h);
     else GTEST_SKIP() << "no ICMP socket here (neither ping sockets nor raw sockets allowed)";
@@ -357,26 +366,26 @@ TEST(TraceProbes, LoopbackAnswersAtTheFirstHop)
     struct Case {
         Family family;
         const char* target;
-    } cases[] = {{Family::IPv4, "127.0.0.1"}, {Family::IPv6, "::1"}};
+        bool row;
+        int dataSize;
+    } cases[] = {
+        {Family::IPv4, "127.0.0.1", true, 32},
+        {Family::IPv6, "::1", true, 0},
+        // No echo is sent to what is no address of the family: no row.
+        {Family::IPv4, "localhost", false, 0},
+        {Family::IPv6, "127.0.0.1", false, 0},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        HopTable rows;
-        std::atomic<bool> cancel{false};
-        RunTraceProbes(c.family, c.target, TraceSettings{32, 2000}, rows, cancel);
-        for (int hop : {1, 2, 255}) {
-            EXPECT_EQ(rows[hop].index, hop);
-            EXPECT_EQ(rows[hop].ulStatus, IP_SUCCESS);
-            EXPECT_EQ(rows[hop].ReturnIP, c.target);
-            EXPECT_EQ(rows[hop].szTarget, c.target);
-            EXPECT_FALSE(rows[hop].szTime.empty());
-        }
-        if (c.family == Family::IPv4) {
-            EXPECT_EQ(rows[1].usDataSize, 32);
-        }
-        trace_test::RecordingSink sink;
-        TraceHopInfo shared[256];
-        EXPECT_EQ(vTraceResult(c.family, sink, rows, c.target, shared), 1);
+        TraceHopInfo row;
+        ASSERT_EQ(SendTraceProbe(c.family, 7, c.target, TraceSettings{32, 2000}, row), c.row);
+        if (!c.row) continue;
+        EXPECT_EQ(row.index, 7);
+        EXPECT_EQ(row.ulStatus, IP_SUCCESS);
+        EXPECT_EQ(row.ReturnIP, c.target);
+        EXPECT_EQ(row.szTarget, c.target);
+        EXPECT_FALSE(row.szTime.empty());
+        EXPECT_EQ(row.usDataSize, c.dataSize);
     }
-    JoinProbes();
     gpCom = nullptr;
 }
