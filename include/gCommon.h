@@ -26,6 +26,20 @@ struct TraceHopInfo {
     wxString ReturnIP;
 };
 
+// Per-hop statistics of the repeated rounds; a record with an empty szIP is
+// not a row.
+struct MTRHopStat {
+    wxString szIP;
+    int iSent = 0;
+    int iRecv = 0;
+    int iMax = -1;
+    int iMin = 99999;
+    int iLast = -1;
+    int iAvg = -1;
+    int iSum = 0;
+    int iLoss = -1;
+};
+
 // Ping statistics, IPv4 part then IPv6 part. The finish flags are read by
 // other threads; they are written after the result fields.
 struct ICMPInfo {

@@ -9,6 +9,7 @@
 #include "gCommon.h"
 #include "platform/codepage.h"
 #include "support/logcapture.h"
+#include "support/requestcode_decode.h"
 #include "velmora_settings.h"
 
 using velmora_test::LogCapture;
@@ -26,22 +27,7 @@ protected:
     std::unique_ptr<ZUMO::gCommon> m_state;
 };
 
-// Reverses a request code with a known key: the combined text.
-wxString Decode(const wxString& code, const wxString& key)
-{
-    EXPECT_TRUE(code.StartsWith("code="));
-    const std::string hex = code.Mid(5).utf8_string();
-    std::u16string units;
-    for (std::size_t i = 0; i + 3 < hex.size(); i += 4) {
-        unsigned lo = std::stoul(hex.substr(i, 2), nullptr, 16), hi = std::stoul(hex.substr(i + 2, 2), nullptr, 16);
-        if (!key.empty()) {
-            lo ^= static_cast<unsigned>(key[(i / 2) % key.length()].GetValue());
-            hi ^= static_cast<unsigned>(key[(i / 2 + 1) % key.length()].GetValue());
-        }
-        units.push_back(static_cast<char16_t>(lo | (hi << 8)));
-    }
-    return ZUMO::CodePage::FromUtf16(units);
-}
+wxString Decode(const wxString& code, const wxString& key) { return velmora_test::DecodeRequestCode(code, key); }
 
 TEST_F(RequestCodeTest, Md5HexOfTheNarrowForm)
 {

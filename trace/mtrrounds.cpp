@@ -1,0 +1,118 @@
+#include "trace/mtrrounds.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+namespace ZUMO::Trace {
+
+MTRHopStat MTRHopAfter(MTRHopStat stat, const MTRProbeResult& result)
+{
+    // A router's unreachable message or an answer from another address is no
+    // answer of this hop; a reply beyond the probes sent (one left over from
+    // before the record was reset) would make the loss negative.
+    const bool counts = !stat.szIP.empty() && result.ReturnIP == stat.szIP && result.ulStatus == 0 &&
+                        stat.iRecv < stat.iSent;
+    if (!counts) {
+        stat.iLast = -1;
+        return stat;
+    }
+    const int rt = result.ulRoundTrip;
+    stat.iRecv += 1;
+    stat.iSum = static_cast<int>(std::min<std::int64_t>(std::int64_t{stat.iSum} + rt, INT_MAX));
+    // The first reply sets both bounds, whatever the report did to iMin.
+    stat.iMax = stat.iRecv == 1 ? rt : std::max(stat.iMax, rt);
+    stat.iMin = stat.iRecv == 1 ? rt : std::min(stat.iMin, rt);
+    stat.iLast = rt;
+    stat.iAvg = stat.iSum / stat.iRecv;
+    return stat;
+}
+
+wxString MTRResultLine(Family family, const MTRProbeResult& r)
+{
+    if (family == Family::IPv4)
+        return wxString::Format(L"index=%d, ReturnIP=%s, ulRoundTrip=%d ms, TTL=%d\n", r.index, r.ReturnIP,
+                                r.ulRoundTrip, r.TTL);
+    return wxString::Format(L"index=%d, ReturnIP=%s, ulRoundTrip=%d ms\n", r.index, r.ReturnIP, r.ulRoundTrip);
+}
+
+std::array<wxString, 9> MTRRowCells(int row, const MTRHopStat& s)
+{
+    auto num = [](int v) { return v < 0 ? wxString(L"--") : wxString::Format(L"%d", v); };
+    // Until a probe is sent the loss cell keeps the new row's "0".
+    const wxString loss =
+        s.iSent > 0 ? wxString::Format(L"%.1f", (s.iSent - s.iRecv) * 100.0 / s.iSent) : wxString(L"0");
+    return {wxString::Format(L"%d", row + 1),
+            s.szIP,
+            loss,
+            wxString::Format(L"%d", s.iSent),
+            wxString::Format(L"%d", s.iRecv),
+            s.iMin > 99990 ? wxString(L"--") : wxString::Format(L"%d", s.iMin),
+            num(s.iAvg),
+            num(s.iMax),
+            num(s.iLast)};
+}
+
+MTRRows PrepareMTRRows(Family family, const TraceHopInfo (&hops)[256], const wxString& target,
+                       MTRStatTable& stats)
+{
+    stats.fill(MTRHopStat{});
+    const wchar_t* placeholder = family == Family::IPv4 ? L"0.0.0.0" : L"::";
+    MTRRows rows;
+    for (int hop = 1; hop <= 255; ++hop) {
+        const TraceHopInfo& h = hops[hop];
+        if (h.index == 0 || h.ReturnIP.empty() || h.ReturnIP == placeholder) continue;
+        stats[rows.count++].szIP = h.ReturnIP;
+        vSavelog(h.ReturnIP);
+    }
+    // By equality: a hop 192.0.2.10 is not the target 192.0.2.1.
+    const bool reached = std::any_of(stats.begin(), stats.begin() + rows.count,
+                                     [&](const MTRHopStat& s) { return s.szIP == target; });
+    if (!reached && rows.count < static_cast<int>(stats.size())) {
+        stats[rows.count++].szIP = target;
+        rows.targetAdded = true;
+        vSavelog(family == Family::IPv4
+                     ? wxString(L"由於traceroute結果未包含目標IP(v4)，新增目標IP至MTR(v4) node pool")
+                     : wxString(L"由於traceroute結果未包含目標IP(v6)，新增目標IP至MTR(v6) node pool"));
+        vSavelog(target);
+    }
+    return rows;
+}
+
+MTRSchedule MTRScheduleFor(int runTimeSeconds, int intervalMs)
+{
+    MTRSchedule s;
+    s.iMTR_Interval = intervalMs >= kMinMTRIntervalMs ? intervalMs : kDefaultMTRIntervalMs;
+    s.iMTR_Run_Time = runTimeSeconds;
+    std::int64_t rounds = std::int64_t{runTimeSeconds} * 1000 / s.iMTR_Interval;
+    if (rounds < 2) {
+        s.iMTR_Interval = kDefaultMTRIntervalMs;
+        s.iMTR_Run_Time = kDefaultMTRRunTimeSeconds;
+        rounds = std::int64_t{kDefaultMTRRunTimeSeconds} * 1000 / kDefaultMTRIntervalMs;
+    }
+    // The round counter is an int and counts to last + 1.
+    s.last = static_cast<int>(std::min<std::int64_t>(rounds - 1, INT_MAX - 1));
+    s.fGaugeStep = 100.0f / static_cast<float>(s.last);
+    return s;
+}
+
+MTRTick MTRTickFor(int round, const MTRSchedule& schedule)
+{
+    MTRTick t;
+    // Clamped before the cast: the tick after the last round goes past 100.
+    const float gauge = static_cast<float>(round) * schedule.fGaugeStep;
+    t.gauge = gauge >= 100.0f ? 100 : gauge <= 0.0f ? 0 : static_cast<int>(gauge);
+    t.keepAlive = round % 3 == 0;
+    t.roundsOver = round > schedule.last;
+    return t;
+}
+
+bool bReportsComplete(int iIfReportOKIPv4, int iIfReportOKIPv6, const wxString& reportType)
+{
+    if (reportType.Contains(L"Both")) return iIfReportOKIPv4 >= 0 && iIfReportOKIPv6 >= 0;
+    if (reportType.Contains(L"IPv4")) return iIfReportOKIPv4 >= 0;
+    if (reportType.Contains(L"IPv6")) return iIfReportOKIPv6 >= 0;
+    return reportType.Contains(L"None");
+}
+
+} // namespace ZUMO::Trace
