@@ -95,10 +95,6 @@ tracertDialog::tracertDialog(tracertDialogEnv env)
                wxDEFAULT_DIALOG_STYLE, "dialog"),
       m_env(std::move(env))
 {
-    m_timerGauge.SetOwner(this);
-    m_timerMTRv4.SetOwner(this);
-    m_timerMTRv6.SetOwner(this);
-    m_timerEndReport.SetOwner(this);
     const wxFont font(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, U("微軟正黑體"));
 
     m_btnStart = new wxButton(this, wxID_ANY, U("開始測試"));
@@ -213,6 +209,8 @@ tracertDialog::~tracertDialog()
     // No worker reaches the window from here on.
     m_liveness.Revoke();
     StopRun();
+    // Made before the window was shown, it has no parent to go with.
+    delete m_pCustomerNumberDialog;
 }
 
 void tracertDialog::BuildGrid(wxGrid* grid)

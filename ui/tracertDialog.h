@@ -76,7 +76,7 @@ public:
     wxGrid* GetGridV6() const { return m_gridMTRv6; }
     wxTextEntryDialog* GetCustomerNumberDialog() const { return m_pCustomerNumberDialog; }
     const wxTimer& GetGaugeTimer() const { return m_timerGauge; }
-    ZUMO::Trace::tracertFlow& Flow() const { return *m_pFlow; }
+    std::shared_ptr<ZUMO::Trace::tracertFlow> Flow() const { return m_pFlow; }
 
     void OnStartButton(wxCommandEvent& event);
     void OnReUploadButton(wxCommandEvent& event);
