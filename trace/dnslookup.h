@@ -10,6 +10,9 @@
 
 namespace ZUMO::Trace {
 
+// The time limit of one query when the trace settings give none.
+constexpr int kDefaultNslookupTimeoutSeconds = 5;
+
 // The resolvers a run asks, per family; they only grow over the window's life.
 struct DnsServers {
     std::vector<wxString> v4;
