@@ -35,7 +35,6 @@ struct EntryPoints {
 EntryPoints g_entry;
 std::once_flag g_entryOnce;
 
-constexpr DWORD kTimeoutMs = 2000;
 const char kRequestData[12] = "Data Buffer";
 
 wxString TimeText()
@@ -125,7 +124,7 @@ void ZUMO_ICMP6SENDECHO2::RunEcho()
     const wxString szTime = TimeText();
     IcmpEchoReply reply;
     const DWORD n = g_entry.pIcmp6SendEcho2(h, source, dest, kRequestData, sizeof kRequestData, &options, reply,
-                                            kTimeoutMs);
+                                            static_cast<DWORD>(kTimeoutMs));
     g_entry.pIcmpCloseHandle(h);
     ::freeaddrinfo(m_pAddrInfo);
     m_pAddrInfo = nullptr;

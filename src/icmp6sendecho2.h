@@ -14,6 +14,9 @@ struct addrinfo;
 
 class ZUMO_ICMP6SENDECHO2 : public wxObject {
 public:
+    // Every IPv6 echo waits this long at most.
+    static constexpr int kTimeoutMs = 2000;
+
     ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, int eventId);
     ~ZUMO_ICMP6SENDECHO2() override;
 

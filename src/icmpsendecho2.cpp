@@ -74,6 +74,12 @@ ZUMO_ICMPSENDECHO2::ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId) : m_pOw
     });
 }
 
+ZUMO_ICMPSENDECHO2::ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId, EchoLimits limits)
+    : ZUMO_ICMPSENDECHO2(owner, eventId)
+{
+    m_limits = limits;
+}
+
 ZUMO_ICMPSENDECHO2::~ZUMO_ICMPSENDECHO2() = default;
 
 void ZUMO_ICMPSENDECHO2::DoTraceroute(int ttl, std::string host, int round, int hop)
@@ -93,9 +99,10 @@ void ZUMO_ICMPSENDECHO2::RunEcho()
 
     // The size comes from the web service: keep it to what an IPv4 echo can
     // carry rather than fail on a huge or negative value.
-    int size = gpCom ? gpCom->gTracertInfo.iMTR_Size : 0;
+    int size = m_limits ? m_limits->dataSize : gpCom ? gpCom->gTracertInfo.iMTR_Size : 0;
     size = std::clamp(size, 0, static_cast<int>(kMaxIcmpData));
-    const int timeout = gpCom ? std::max(0, gpCom->gTracertInfo.iMTR_PL_Timeout) : 1000;
+    const int timeout =
+        std::max(0, m_limits ? m_limits->timeoutMs : gpCom ? gpCom->gTracertInfo.iMTR_PL_Timeout : 1000);
     const std::vector<char> data(static_cast<std::size_t>(size), 'X');
 
     if (m_ipDest == INADDR_NONE) return;

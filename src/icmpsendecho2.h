@@ -4,6 +4,7 @@
 // std::make_shared, call DoTraceroute once (it blocks until the echo is
 // answered or timed out), drop it.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <wx/event.h>
@@ -13,7 +14,15 @@
 
 class ZUMO_ICMPSENDECHO2 : public wxObject {
 public:
+    // The echo's data size and time-out, when the caller has its own rather
+    // than the shared trace settings.
+    struct EchoLimits {
+        int dataSize = 0;
+        int timeoutMs = 1000;
+    };
+
     ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId);
+    ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId, EchoLimits limits);
     ~ZUMO_ICMPSENDECHO2() override;
 
     // host: a dotted IPv4 address (no name resolution); ttl is used modulo 256.
@@ -33,4 +42,5 @@ private:
     int m_iEventId = 0;
     int m_iRound = 0;
     int m_iHop = 0;
+    std::optional<EchoLimits> m_limits;
 };

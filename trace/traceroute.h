@@ -4,6 +4,7 @@
 // table.
 #include <array>
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include <wx/string.h>
@@ -17,19 +18,37 @@ using HopTable = std::array<TraceHopInfo, 256>; // index = hop; 1..255 used
 
 struct TraceSettings {
     int probeSize = 0;  // IPv4 echo data bytes
-    int timeoutMs = 0;  // IPv4 echo time-out; the collection waits at most this plus 1 s
+    int timeoutMs = 0;  // IPv4 echo time-out (IPv6 echoes have their own)
 };
 
-// Sends the 255 probes to `target` (an address literal of the family) and
-// returns when every probe has finished or the deadline passed, whichever
-// comes first; rows that never arrived stay as they were in `rows`. Blocks
-// the calling thread. Returns early when `cancel` becomes true.
+// The longest a probe of the family waits for its echo (IPv6 echoes have a
+// fixed time-out of their own).
+int ProbeTimeoutMs(Family family, const TraceSettings& settings);
+
+// What a trace takes from outside; an empty member takes the program's own.
+struct TraceEnv {
+    // One echo with the given TTL; true when it produced a row (an echo to a
+    // target it cannot send to, or without an ICMP socket, produces none).
+    std::function<bool(Family family, int ttl, const std::string& target, const TraceSettings& settings,
+                       TraceHopInfo& row)>
+        probe;
+    // Runs a probe on a thread of its own; false when none could be started.
+    std::function<bool(const std::string& name, std::function<void()> body)> start;
+};
+
+// Clears `rows`, sends the 255 probes to `target` (an address literal of the
+// family) and returns when every probe has finished or the deadline (the
+// probe time-out plus 1 s) passed, whichever comes first; rows that never
+// arrived stay cleared, and a probe that arrives later is dropped. A probe
+// that cannot be started counts as one without a reply. Blocks the calling
+// thread. Returns early when `cancel` becomes true.
 void RunTraceProbes(Family family, const std::string& target, const TraceSettings& settings,
-                    HopTable& rows, const std::atomic<bool>& cancel);
+                    HopTable& rows, const std::atomic<bool>& cancel, const TraceEnv& env = {});
 
 // Writes one line per hop to the traceroute page up to the hop that answered
 // from `target` (by equality), fills `index` and `ReturnIP` of the shared
-// table, and returns that end hop (0: the target never answered).
+// table, and returns that end hop (0: the target never answered). A row that
+// never arrived (index 0) counts as a silent hop.
 int vTraceResult(Family family, ITraceSink& sink, HopTable& rows, const wxString& target,
                  TraceHopInfo (&shared)[256]);
 
