@@ -85,7 +85,7 @@ wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, co
     return {};
 }
 
-TraceEnv::TraceEnv()
+TracertEnv::TracertEnv()
     : refreshAdapters([] { ::GetAdapterInfo(); }),
       adapterDns([] { return ::GetAdapterDnsInfo(); }),
       resolve([](const std::string& host) {
@@ -93,7 +93,8 @@ TraceEnv::TraceEnv()
           return ZUMO::NET::httpclient().dnsresolve(host, "80", ec);
       }),
       nslookup(&vNslookup),
-      traceProbes(&RunTraceProbes),
+      traceProbes([](Family family, const std::string& target, const TraceSettings& settings, HopTable& rows,
+                     const std::atomic<bool>& cancel) { RunTraceProbes(family, target, settings, rows, cancel); }),
       getTestId([] { return ::http_gettestid2(); }),
       getTraceConfig([] {
           NoSequenceSink none;
@@ -102,12 +103,12 @@ TraceEnv::TraceEnv()
 {
 }
 
-std::shared_ptr<tracertFlow> tracertFlow::Create(std::shared_ptr<ITraceSink> sink, TraceEnv env)
+std::shared_ptr<tracertFlow> tracertFlow::Create(std::shared_ptr<ITraceSink> sink, TracertEnv env)
 {
     return std::shared_ptr<tracertFlow>(new tracertFlow(std::move(sink), std::move(env)));
 }
 
-tracertFlow::tracertFlow(std::shared_ptr<ITraceSink> sink, TraceEnv env)
+tracertFlow::tracertFlow(std::shared_ptr<ITraceSink> sink, TracertEnv env)
     : m_pSink(std::move(sink)), m_env(std::move(env))
 {
 }

@@ -42,7 +42,7 @@ wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, co
 
 // What a run reaches outside itself. The defaults are the program's own;
 // tests replace single steps.
-struct TraceEnv {
+struct TracertEnv {
     std::function<void()> refreshAdapters;                            // the outgoing adapter and local address
     std::function<std::vector<AdapterDnsInfo>()> adapterDns;          // adapters with their resolvers
     std::function<KeyValueMap(const std::string& host)> resolve;      // first "IPv4" and "IPv6" of a name
@@ -57,7 +57,7 @@ struct TraceEnv {
     // How long closing the window waits for the run's workers.
     std::chrono::milliseconds joinBound{5000};
 
-    TraceEnv();
+    TracertEnv();
 };
 
 // The run's state and steps. Held by shared pointer: the workers hold it
@@ -65,7 +65,7 @@ struct TraceEnv {
 // state (its sink calls go nowhere once the window is gone).
 class tracertFlow : public std::enable_shared_from_this<tracertFlow> {
 public:
-    static std::shared_ptr<tracertFlow> Create(std::shared_ptr<ITraceSink> sink, TraceEnv env = {});
+    static std::shared_ptr<tracertFlow> Create(std::shared_ptr<ITraceSink> sink, TracertEnv env = {});
     ~tracertFlow();
     tracertFlow(const tracertFlow&) = delete;
     tracertFlow& operator=(const tracertFlow&) = delete;
@@ -115,7 +115,7 @@ public:
     wxString m_szAction;
 
 private:
-    tracertFlow(std::shared_ptr<ITraceSink> sink, TraceEnv env);
+    tracertFlow(std::shared_ptr<ITraceSink> sink, TracertEnv env);
     // Runs fn on a registered worker counted as this flow's; false when the
     // program is closing or the flow was stopped.
     bool Spawn(const char* name, std::function<void()> fn);
@@ -127,7 +127,7 @@ private:
     bool Cancelled() const { return m_bCancel.load(); }
 
     std::shared_ptr<ITraceSink> m_pSink;
-    TraceEnv m_env;
+    TracertEnv m_env;
     std::atomic<bool> m_bCancel{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

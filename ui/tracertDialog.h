@@ -28,7 +28,7 @@
 
 // What the window reaches outside itself; the defaults are the program's own.
 struct tracertDialogEnv {
-    ZUMO::Trace::TraceEnv trace;
+    ZUMO::Trace::TracertEnv trace;
     // Shows a message box (caption, message); empty: the toolkit's own.
     std::function<void(const wxString& caption, const wxString& message)> messageBox;
 };
