@@ -15,6 +15,7 @@
 #include <wx/tokenzr.h>
 
 #include "gCommon.h"
+#include "support/guipump.h"
 #include "ui/tracertDialog.h"
 
 using namespace std::chrono_literals;
@@ -26,33 +27,11 @@ namespace {
 wxString U(const char* s) { return wxString::FromUTF8(s); }
 std::string N(const wxString& s) { return std::string(s.utf8_str()); }
 
-class QuietLog : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        wxLog::DontCreateOnDemand();
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const gQuietLog = ::testing::AddGlobalTestEnvironment(new QuietLog);
+using velmora_test::Click;
 
 template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds bound = 10000ms)
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-void Click(wxButton* button)
-{
-    wxCommandEvent e(wxEVT_BUTTON, button->GetId());
-    e.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(e);
+    return velmora_test::PumpUntil(done, bound);
 }
 
 struct Box {
