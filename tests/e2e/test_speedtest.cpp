@@ -1039,10 +1039,15 @@ TEST_F(Diagnostics, ShiftOpensThemAndARunTracesBothFamiliesToTheTarget)
 
 TEST_F(Diagnostics, ClosingThemMidRunEndsTheProgram)
 {
+    // On the AddressSanitizer build when there is one: a worker reaching the
+    // closed window shows there.
+    const char* asan = std::getenv("VELMORA_ASAN_PROGRAM");
+    const std::string exe = asan && access(asan, X_OK) == 0 ? asan : Exe();
+    std::cerr << "  the program: " << exe << "\n";
     // Closed as soon as the DNS steps, or the resolution before the traces, began.
     for (const char* step : {"列舉本機DNS", "[bDNSResolveByBoostAsio]"}) {
         SCOPED_TRACE(step);
-        Start();
+        Start(exe);
         ASSERT_TRUE(WaitForState(4, 20s));
         ShiftClickMiddle();
         const xscreen::Id dlg = WaitForBox(kDiagTitle, 20s);
