@@ -1002,6 +1002,18 @@ protected:
         }
         return false;
     }
+    // The program started, the diagnostics opened from the terms screen and
+    // their start button pressed.
+    void OpenAndStart(const std::string& exe, xscreen::Id& dlg)
+    {
+        Start(exe);
+        ASSERT_TRUE(WaitForState(4, 20s));
+        ShiftClickMiddle();
+        dlg = WaitForBox(kDiagTitle, 20s);
+        ASSERT_NE(dlg, 0u);
+        std::this_thread::sleep_for(500ms);
+        ClickIn(dlg, kDiagStartX, kDiagStartY);
+    }
     int Calls(const std::string& path)
     {
         int n = 0;
@@ -1012,13 +1024,8 @@ protected:
 
 TEST_F(Diagnostics, ShiftOpensThemAndARunTracesBothFamiliesToTheTarget)
 {
-    Start();
-    ASSERT_TRUE(WaitForState(4, 20s));
-    ShiftClickMiddle();
-    const xscreen::Id dlg = WaitForBox(kDiagTitle, 20s);
-    ASSERT_NE(dlg, 0u);
-    std::this_thread::sleep_for(500ms);
-    ClickIn(dlg, kDiagStartX, kDiagStartY);
+    xscreen::Id dlg = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenAndStart(Exe(), dlg));
     ASSERT_TRUE(WaitForLog("完成Traceroute IPv6", 60s)) << "no IPv6 trace";
     const std::string log = program.Log();
     const auto& lab = e2e::LabEnv();
@@ -1047,13 +1054,8 @@ TEST_F(Diagnostics, ClosingThemMidRunEndsTheProgram)
     // Closed as soon as the DNS steps, or the resolution before the traces, began.
     for (const char* step : {"列舉本機DNS", "[bDNSResolveByBoostAsio]"}) {
         SCOPED_TRACE(step);
-        Start(exe);
-        ASSERT_TRUE(WaitForState(4, 20s));
-        ShiftClickMiddle();
-        const xscreen::Id dlg = WaitForBox(kDiagTitle, 20s);
-        ASSERT_NE(dlg, 0u);
-        std::this_thread::sleep_for(500ms);
-        ClickIn(dlg, kDiagStartX, kDiagStartY);
+        xscreen::Id dlg = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenAndStart(exe, dlg));
         ASSERT_TRUE(WaitForLog(step, 30s));
         RequestClose(dlg);
         ExpectEnds(kCloseBound, std::string("the close box of the route diagnostics after ") + step);
