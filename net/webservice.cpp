@@ -147,11 +147,14 @@ using ZUMO::NET::GetWeb;
 using ZUMO::NET::PercentEncode;
 using ZUMO::NET::QueryQ;
 
-wxString http_a1()
+namespace {
+wxString GetTestId(const char* tag)
 {
-    return GetWeb(L"/app/get_testid2.aspx?APP_Platform=windows&App_ver=" + PercentEncode(gpCom->gszAppVersion),
-                  "error_http_a1");
+    return GetWeb(L"/app/get_testid2.aspx?APP_Platform=windows&App_ver=" + PercentEncode(gpCom->gszAppVersion), tag);
 }
+} // namespace
+
+wxString http_a1() { return GetTestId("error_http_a1"); }
 
 wxString http_a2()
 {
@@ -182,6 +185,12 @@ wxString http_GetTraceConfig()
 void http_initialize() { GetWeb(L"/initialize.aspx", ""); }
 void http_initialize_vspdf() { GetWeb(L"/initialize_vspdf.aspx", ""); }
 void http_keeptrack() { GetWeb(L"/keeptrack.aspx", ""); }
+
+// The route diagnostics' own calls: a fresh test id (the reply only renews
+// the session cookie) and the keep-alive of the per-hop rounds.
+wxString http_gettestid2() { return GetTestId("error_http_gettestid2"); }
+
+void http_keepalive() { GetWeb(L"/app/keepalive.aspx", ""); }
 
 // ---- first call -----------------------------------------------------------
 

@@ -20,6 +20,8 @@ wxString http_GetTraceConfig();
 void http_initialize();
 void http_initialize_vspdf();
 void http_keeptrack();
+wxString http_gettestid2();
+void http_keepalive();
 
 // Thread bodies and steps.
 void send_http_a1(ZUMO::ISequenceSink& dlg);

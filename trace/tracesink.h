@@ -23,6 +23,12 @@ public:
     virtual void StartGaugeTimer(float step) = 0;
     virtual void StopGaugeTimer() = 0;
     virtual void MessageBox(const wxString& caption, const wxString& message) = 0;
+    // The run's own controls: a memo emptied, the three run buttons
+    // ("開始測試", "重新上傳", "儲存") enabled or disabled, the start button's
+    // label. A sink that only watches the steps may ignore them.
+    virtual void ClearMemo(Page) {}
+    virtual void EnableButtons(bool start, bool reUpload, bool save) {}
+    virtual void SetStartLabel(const wxString&) {}
 };
 
 } // namespace ZUMO::Trace

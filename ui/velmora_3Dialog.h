@@ -174,6 +174,7 @@ private:
     void RunRightButton();
     void RunMiddleButton();
     void RunTermsShiftPath();
+    void FinishTermsShiftPath();
     void RunStateTest();
     void AcceptTerms();
     void EnterVersionScreen(int state, const char* banner);
@@ -203,6 +204,8 @@ private:
     int m_iLastKey = 0;
     // Set once the close path has begun; later close events pass through.
     bool m_bClosePathTaken = false;
+    // The Shift path's calls are under way (GUI thread only).
+    bool m_bShiftPathRunning = false;
     bool m_bErrorExit = false;
 
     wxStaticTextTransparent* labelResultSerial = nullptr;

@@ -11,6 +11,7 @@
 #include "net/webservice.h"
 #include "ui/qrcodeDialog.h"
 #include "ui/reportDialog.h"
+#include "ui/tracertDialog.h"
 #include "ui/velmora_3Dialog.h"
 #include "velmora_settings.h"
 
@@ -297,21 +298,37 @@ void velmora_3Dialog::RunMiddleButton()
     }
 }
 
+// The two calls run on a worker, so the terms screen keeps painting; the
+// route diagnostics (or the ordinary acceptance) follow on the GUI thread.
 void velmora_3Dialog::RunTermsShiftPath()
 {
+    if (m_bShiftPathRunning) return;
     gpCom->gszWanIPv4 = wxString("null");
     gpCom->gszWanIPv6 = wxString("null");
     std::function<void()> wanIp = gActions.reportUserWanIP;
     if (!wanIp) wanIp = [this] { ::vReportUserWanIP(*this); };
     std::function<void()> traceConfig = gActions.getTraceConfig;
     if (!traceConfig) traceConfig = [this] { ::send_http_GetTraceConfig(*this); };
-    RunOnThreadAndJoin("vReportUserWanIP", wanIp);
-    RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
+    m_bShiftPathRunning = true;
+    const bool started = StartWorker("vReportUserWanIP", [this, wanIp, traceConfig] {
+        RunOnThreadAndJoin("vReportUserWanIP", wanIp);
+        RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
+        CallAfterIfLive([this] { FinishTermsShiftPath(); });
+    });
+    if (!started) m_bShiftPathRunning = false;
+}
+
+void velmora_3Dialog::FinishTermsShiftPath()
+{
+    m_bShiftPathRunning = false;
+    if (m_iScreenState.load() != 4) return; // the user left the terms meanwhile
     if (gpCom->gbTest_Allow.load()) {
-        if (gActions.tracertDialog)
+        if (gActions.tracertDialog) {
             gActions.tracertDialog(*this);
-        else
-            vSavelog("route diagnostics not available");
+        } else {
+            tracertDialog dlg;
+            dlg.ShowModal();
+        }
         RunExitProgram();
         return;
     }

@@ -980,3 +980,111 @@ TEST_F(SpeedTest, TheCloseBoxEndsTheProgramOnEveryScreen)
         program.Kill();
     }
 }
+
+// ---- the route diagnostics from the terms screen ----
+
+namespace {
+// Client points of the diagnostics window's start and exit buttons.
+const int kDiagStartX = 737, kDiagStartY = 35, kDiagExitX = 737, kDiagExitY = 570;
+const std::string kDiagTitle = "TraceRoute量測工具";
+} // namespace
+
+class Diagnostics : public SpeedTest {
+protected:
+    // Shift held over a click of the middle button.
+    void ShiftClickMiddle()
+    {
+        ASSERT_EQ(e2e::Run({"xdotool", "keydown", "shift"}), 0);
+        Click(kMiddleX, kButtonY);
+        ASSERT_EQ(e2e::Run({"xdotool", "keyup", "shift"}), 0);
+    }
+    void ClickIn(xscreen::Id window, int x, int y)
+    {
+        int wx = 0, wy = 0, w = 0, h = 0;
+        ASSERT_TRUE(xscreen::Geometry(window, wx, wy, w, h));
+        ASSERT_EQ(e2e::Run({"xdotool", "mousemove", "--sync", std::to_string(wx + x), std::to_string(wy + y), "click",
+                            "1"}),
+                  0);
+    }
+    bool WaitForLog(const std::string& line, std::chrono::milliseconds bound)
+    {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            if (program.Log().find(line) != std::string::npos) return true;
+            if (!program.Running()) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // The program started, the diagnostics opened from the terms screen and
+    // their start button pressed.
+    void OpenAndStart(const std::string& exe, xscreen::Id& dlg)
+    {
+        Start(exe);
+        ASSERT_TRUE(WaitForState(4, 20s));
+        ShiftClickMiddle();
+        dlg = WaitForBox(kDiagTitle, 20s);
+        ASSERT_NE(dlg, 0u);
+        std::this_thread::sleep_for(500ms);
+        ClickIn(dlg, kDiagStartX, kDiagStartY);
+    }
+    int Calls(const std::string& path)
+    {
+        int n = 0;
+        for (const auto& e : standin.Journal()) n += e.path == path;
+        return n;
+    }
+};
+
+TEST_F(Diagnostics, ShiftOpensThemAndARunTracesBothFamiliesToTheTarget)
+{
+    xscreen::Id dlg = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenAndStart(Exe(), dlg));
+    ASSERT_TRUE(WaitForLog("完成Traceroute IPv6", 60s)) << "no IPv6 trace";
+    const std::string log = program.Log();
+    const auto& lab = e2e::LabEnv();
+    for (const std::string& line :
+         {std::string("測試目標 = video1.corvane.example"), std::string("IP addresses for video1.corvane.example"),
+          " IPv4: " + lab.at("LAB_TRACE1_V4"), " IPv6: " + lab.at("LAB_TRACE1_V6"),
+          "index=3, ReturnIP=" + lab.at("LAB_TRACE1_V4"), "index=3, ReturnIP=" + lab.at("LAB_TRACE1_V6"),
+          std::string("完成Traceroute IPv4")})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("traceroute的端點沒有回應"), std::string::npos);
+    // The diagnostics, not the speed test: one settings call, no test settings.
+    EXPECT_EQ(Calls("/app/get_trace_cfg.aspx"), 1);
+    EXPECT_EQ(Calls("/app/get_content2.aspx"), 0);
+    program.CloseRequested();
+    ClickIn(dlg, kDiagExitX, kDiagExitY);
+    ExpectEnds(kCloseBound, "結束 in the route diagnostics");
+}
+
+TEST_F(Diagnostics, ClosingThemMidRunEndsTheProgram)
+{
+    // On the AddressSanitizer build when there is one: a worker reaching the
+    // closed window shows there.
+    const char* asan = std::getenv("VELMORA_ASAN_PROGRAM");
+    const std::string exe = asan && access(asan, X_OK) == 0 ? asan : Exe();
+    std::cerr << "  the program: " << exe << "\n";
+    // Closed as soon as the DNS steps, or the resolution before the traces, began.
+    for (const char* step : {"列舉本機DNS", "[bDNSResolveByBoostAsio]"}) {
+        SCOPED_TRACE(step);
+        xscreen::Id dlg = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenAndStart(exe, dlg));
+        ASSERT_TRUE(WaitForLog(step, 30s));
+        RequestClose(dlg);
+        ExpectEnds(kCloseBound, std::string("the close box of the route diagnostics after ") + step);
+        program.Kill();
+    }
+}
+
+TEST_F(Diagnostics, RefusedByTheSettingsShiftAcceptsTheTerms)
+{
+    standin.Scenario(R"({"/app/get_trace_cfg.aspx": {"keys": {"Test_Allow": "F"}}})");
+    Start();
+    ASSERT_TRUE(WaitForState(4, 20s));
+    ShiftClickMiddle();
+    ASSERT_TRUE(WaitForState(5, 20s));
+    EXPECT_TRUE(std::find(boxesSeen.begin(), boxesSeen.end(), kDiagTitle) == boxesSeen.end());
+    ClickRight();
+    ExpectEnds(kCloseBound, "the right button in the test");
+}

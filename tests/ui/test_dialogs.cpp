@@ -25,6 +25,7 @@
 #include "common/requestcode.h"
 #include "gCommon.h"
 #include "platform/codepage.h"
+#include "support/guipump.h"
 #include "ui/qrcodeDialog.h"
 #include "ui/reportDialog.h"
 #include "ui/velmora_3Dialog.h"
@@ -43,30 +44,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The log lines of the scrambler and the main window go to standard error,
-// never to the toolkit's log window (which would open a blocking box). The
-// main window replaces the target and deletes it; none is made on demand.
-class QuietLog : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        wxLog::DontCreateOnDemand();
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const gQuietLog = ::testing::AddGlobalTestEnvironment(new QuietLog);
-
-template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds bound = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using velmora_test::Click;
+using velmora_test::PumpUntil;
 
 // What the X server shows over a window's client area.
 wxImage Screenshot(wxWindow* window)
@@ -264,13 +243,6 @@ TEST(QrCodeDialog, PaintsTheCodeOnTheScreen)
 }
 
 // ---- report code ----
-
-void Click(wxButton* button)
-{
-    wxCommandEvent e(wxEVT_BUTTON, button->GetId());
-    e.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(e);
-}
 
 struct Box {
     wxString message, caption;

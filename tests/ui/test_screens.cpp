@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -845,6 +846,52 @@ TEST_F(Input, ShiftOnTheTermsScreen)
         EXPECT_EQ(gpCom->gszWanIPv4.Get(), "null");
         EXPECT_EQ(gpCom->gszWanIPv6.Get(), "null");
     }
+}
+
+// The Shift path's calls may take their full deadlines: the terms screen
+// keeps handling events meanwhile, a second click starts nothing, and the
+// dialog follows once both calls are done.
+TEST_F(Input, ShiftPathKeepsTheTermsScreenResponsive)
+{
+    Open();
+    std::atomic<bool> release{false};
+    MainWindowActions a;
+    a.reportUserWanIP = [&release] {
+        calls.log.push_back("reportUserWanIP");
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!release.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    };
+    a.getTraceConfig = [] {
+        gpCom->gbTest_Allow = true;
+        calls.log.push_back("getTraceConfig");
+    };
+    a.tracertDialog = [](velmora_3Dialog&) { calls.log.push_back("tracert"); };
+    a.exitProgram = [](velmora_3Dialog&) { calls.log.push_back("exit"); };
+    a.stateTest = [](velmora_3Dialog&) { calls.log.push_back("stateTest"); };
+    velmora_3Dialog::SetActions(a);
+    MoveTo(kNowhere);
+    Enter(4);
+    calls = Calls();
+    MoveTo(kMiddle);
+    for (int click = 0; click < 2; ++click) {
+        sim.KeyDown(WXK_SHIFT);
+        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
+        sim.MouseDown();
+        Pump(30ms);
+        sim.MouseUp();
+        Pump(100ms);
+        sim.KeyUp(WXK_SHIFT);
+        Pump(50ms);
+    }
+    // The GUI thread still runs queued work while the first call is held.
+    bool ran = false;
+    w->CallAfter([&ran] { ran = true; });
+    EXPECT_TRUE(PumpUntil([&] { return ran; }, 2000ms));
+    EXPECT_EQ(calls.log, std::vector<std::string>{"reportUserWanIP"});
+    release = true;
+    EXPECT_TRUE(PumpUntil([] { return calls.count("exit") == 1; }, 5000ms));
+    Pump(100ms);
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"reportUserWanIP", "getTraceConfig", "tracert", "exit"}));
 }
 
 TEST_F(Input, HoverShowsTheOverPictureAndTheHandCursor)

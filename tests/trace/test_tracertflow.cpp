@@ -1,0 +1,354 @@
+// The diagnostics run without its window: what the typed target becomes, the
+// family check, and the order of the steps with a recording sink and fake
+// DNS, resolution and trace steps.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gCommon.h"
+#include "trace/tracertflow.h"
+
+using namespace std::chrono_literals;
+using ZUMO::Trace::Family;
+using ZUMO::Trace::Page;
+
+namespace {
+
+wxString U(const char* s) { return wxString::FromUTF8(s); }
+
+TEST(TargetHost, WhatTheTypedTextBecomes)
+{
+    struct Case {
+        const char* typed;
+        const char* host;
+    };
+    const Case cases[] = {
+        // the window's own examples
+        {"www.example", "www.example"},
+        {"www.example:80", "www.example"},
+        {"測試.example", "xn--g6w251d.example"},
+        {"xn--g6w251d.example", "xn--g6w251d.example"},
+        {"192.0.2.1", "192.0.2.1"},
+        {"2001:db8::1", "2001:db8::1"},
+        // schemes, paths, ports, brackets
+        {"http://www.example/a/b", "www.example"},
+        {"https://www.example:8443/x?y=1", "www.example"},
+        {"HTTP://www.example", "www.example"},
+        {"myhttp.example/a/b", "myhttp.example"},
+        {"httpd.example", "httpd.example"},
+        {"www.example?q=1", "www.example"},
+        {"192.0.2.1:8080", "192.0.2.1"},
+        {"[2001:db8::1]", "2001:db8::1"},
+        {"[2001:db8::1]:80", "2001:db8::1"},
+        {"http://[2001:db8::1]:80/", "2001:db8::1"},
+        {"fe80::1", "fe80::1"},
+        {"www.example:http", "www.example:http"},
+        // IDN after the cutting, label by label
+        {"https://測試.tw/路徑", "xn--g6w251d.tw"},
+        {"bücher.example:80", "xn--bcher-kva.example"},
+        // blanks and nothing
+        {"  www.example \t", "www.example"},
+        {"", ""},
+        {"   ", ""},
+        {"http://", ""},
+        {"/a/b", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(std::string(ZUMO::Trace::ParseTargetHost(U(c.typed)).utf8_str()), c.host);
+    }
+}
+
+TEST(FamilyCheck, TargetAgainstTheWanAddresses)
+{
+    const wxString v6Net = U("偵測到目前網路環境為IPv6，您輸入的測試標的為IPv4無法測試，請重新輸入");
+    const wxString v4Net = U("偵測到目前網路環境為IPv4，您輸入的測試標的為IPv6無法測試，請重新輸入");
+    struct Case {
+        const char *wan4, *wan6, *t4, *t6;
+        wxString message;
+    };
+    const Case cases[] = {
+        {"192.0.2.1", "2001:db8::1", "", "", ""}, // both usable: always goes on
+        {"192.0.2.1", "2001:db8::1", "198.51.100.1", "", ""},
+        {"null", "2001:db8::1", "198.51.100.1", "", v6Net},
+        {"", "2001:db8::1", "198.51.100.1", "", v6Net},
+        {"null", "2001:db8::1", "198.51.100.1", "2001:db8::2", ""},
+        {"null", "2001:db8::1", "", "2001:db8::2", ""},
+        {"null", "2001:db8::1", "198.51.100.1", "  ", v6Net}, // blanks are no address
+        {"192.0.2.1", "null", "", "2001:db8::2", v4Net},
+        {"192.0.2.1", "", "", "2001:db8::2", v4Net},
+        {"192.0.2.1", "null", "198.51.100.1", "2001:db8::2", ""},
+        {"192.0.2.1", "null", "", "", ""},
+        {"null", "null", "", "2001:db8::2", ""}, // neither usable: goes on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wan4) + " " + c.wan6 + " " + c.t4 + " " + c.t6);
+        EXPECT_EQ(ZUMO::Trace::FamilyCheckMessage(U(c.wan4), U(c.wan6), U(c.t4), U(c.t6)), c.message);
+    }
+}
+
+// ---- the run ----
+
+// Everything the run tells its window, in order, as text.
+class RecordingSink : public ZUMO::Trace::ITraceSink {
+public:
+    void AppendMemo(Page p, const wxString& t) override { Add(wxString::Format("memo%d:", int(p)) + t); }
+    void ShowPage(Page p) override { Add(wxString::Format("page%d", int(p))); }
+    void UpdateGauge(int v) override { Add(wxString::Format("gauge%d", v)); }
+    void GaugePulse() override { Add("pulse"); }
+    void StartGaugeTimer(float) override { Add("gaugeTimer"); }
+    void StopGaugeTimer() override { Add("gaugeStop"); }
+    void MessageBox(const wxString& caption, const wxString& message) override
+    {
+        Add("box:" + caption + ":" + message);
+    }
+    void ClearMemo(Page p) override { Add(wxString::Format("clear%d", int(p))); }
+    void EnableButtons(bool s, bool r, bool v) override { Add(wxString::Format("buttons%d%d%d", s, r, v)); }
+    void SetStartLabel(const wxString& l) override { Add("label:" + l); }
+
+    void Add(const wxString& line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(line);
+        m_cv.notify_all();
+    }
+    std::vector<wxString> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    // Waits until a line equals `line`.
+    bool WaitFor(const wxString& line, std::chrono::milliseconds bound = 10s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, bound, [&] {
+            for (const auto& l : m_lines)
+                if (l == line) return true;
+            return false;
+        });
+    }
+    bool Has(const wxString& line)
+    {
+        for (const auto& l : Lines())
+            if (l == line) return true;
+        return false;
+    }
+    // Index of the first line equal to `line`, -1 when none.
+    int Index(const wxString& line)
+    {
+        const auto lines = Lines();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == line) return int(i);
+        return -1;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<wxString> m_lines;
+};
+
+class Run : public ::testing::Test {
+protected:
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    ZUMO::Trace::TracertEnv env;
+    KeyValueMap resolved;
+    std::string resolvedHost;
+    std::unique_ptr<ZUMO::gCommon> state = std::make_unique<ZUMO::gCommon>();
+
+    void SetUp() override
+    {
+        gpCom = state.get();
+        gpCom->gszWanIPv4 = wxString("192.0.2.7");
+        gpCom->gszWanIPv6 = wxString("2001:db8::7");
+        gpCom->gTracertInfo.vDNS_List = {"198.51.100.53"};
+        gpCom->gTracertInfo.iTimeout_Nslookup = 3;
+        gpCom->gTracertInfo.iMTR_Size = 64;
+        gpCom->gTracertInfo.iMTR_PL_Timeout = 700;
+        resolved = {{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}};
+        env.refreshAdapters = [this] { sink->Add("adapters"); };
+        env.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
+        env.resolve = [this](const std::string& host) {
+            resolvedHost = host;
+            return resolved;
+        };
+        env.nslookup = [this](Family f, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString& host,
+                              int timeout) {
+            sink->Add(wxString::Format("nslookup%d:%s:%d", int(f), host, timeout));
+            return wxString(f == Family::IPv4 ? "s4,a4" : "s6,a6");
+        };
+        env.traceProbes = [this](Family f, const std::string& target, const ZUMO::Trace::TraceSettings& s,
+                                 ZUMO::Trace::HopTable& rows, const std::atomic<bool>&) {
+            sink->Add(wxString::Format("probes%d:%s:%d:%d:%s", int(f), target.c_str(), s.probeSize, s.timeoutMs,
+                                       rows[3].ReturnIP));
+            rows[1].ReturnIP = f == Family::IPv4 ? "192.0.2.254" : "2001:db8::fe";
+        };
+        env.getTestId = [this] {
+            sink->Add("gettestid");
+            return wxString("ok");
+        };
+        env.getTraceConfig = [this] { sink->Add("tracecfg"); };
+    }
+
+    // Every test stops its flows, so no worker reads the state after this.
+    void TearDown() override { gpCom = nullptr; }
+
+    std::shared_ptr<ZUMO::Trace::tracertFlow> Flow()
+    {
+        return ZUMO::Trace::tracertFlow::Create(sink, env);
+    }
+};
+
+const wxString kEnded = "label:" + U("重新測試");
+
+TEST_F(Run, FirstStartGoesFromTheTargetThroughBothTraces)
+{
+    auto flow = Flow();
+    flow->m_HopInfoV4[3].ReturnIP = "203.0.113.9"; // a previous trace's row
+    flow->OnStartButton(U(" https://測試.example:8080/a "), true);
+    ASSERT_TRUE(sink->WaitFor(kEnded));
+    const std::vector<wxString> expected = {
+        "buttons000",
+        "adapters",
+        "clear0",
+        "page0",
+        "memo0:" + U("測試目標 =  https://測試.example:8080/a \n"),
+        "page1",
+        "nslookup0:xn--g6w251d.example:3",
+        "nslookup1:xn--g6w251d.example:3",
+        "page2",
+        "pulse",
+        "memo2:" + U("IP addresses for  https://測試.example:8080/a \n"),
+        "memo2: IPv6: 2001:db8::1\n",
+        "memo2: IPv4: 198.51.100.1\n",
+        "page3",
+        "memo3:" + U("開始發送traceroute IPv4封包\n"),
+        "probes0:198.51.100.1:64:700:",
+        "memo3:" + U("開始發送traceroute IPv6封包\n"),
+        "probes1:2001:db8::1:64:700:",
+        "buttons100",
+        kEnded,
+    };
+    // The flow's own lines in this order; the DNS listing and the trace's
+    // rows come between them.
+    const auto lines = sink->Lines();
+    size_t at = 0;
+    for (const wxString& want : expected) {
+        while (at < lines.size() && lines[at] != want) ++at;
+        EXPECT_LT(at, lines.size()) << "missing or out of order: " << want.utf8_str();
+    }
+    EXPECT_EQ(lines.back(), kEnded);
+    EXPECT_EQ(resolvedHost, "xn--g6w251d.example");
+    EXPECT_EQ(flow->m_szNslookupIPv4, "s4,a4");
+    EXPECT_EQ(flow->m_szNslookupIPv6, "s6,a6");
+    EXPECT_EQ(flow->m_szTargetIPv4, "198.51.100.1");
+    EXPECT_EQ(flow->m_HopInfoV4[1].ReturnIP, "192.0.2.254");
+    EXPECT_NE(flow->m_HopInfoV4[3].ReturnIP, "203.0.113.9"); // cleared at the trace's start
+    EXPECT_TRUE(flow->Stop());
+}
+
+TEST_F(Run, EarlyEndsAndSkippedFamilies)
+{
+    const wxString mismatch = U("偵測到目前網路環境與測試標的不同無法測試，請重新輸入測試標的");
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char *wan4, *wan6;
+        KeyValueMap found;
+        std::vector<wxString> present, absent;
+        wxString last;
+    };
+    const Case cases[] = {
+        {"empty target", "  ", "192.0.2.7", "2001:db8::7", {},
+         {"box:Message:" + U("請輸入測試網址")}, {"clear0", "page1"}, "buttons100"},
+        {"name without addresses", "nowhere.example", "192.0.2.7", "2001:db8::7", {},
+         {"box:Error code=97:" + mismatch}, {"memo3:" + U("開始發送traceroute IPv4封包\n")}, "buttons100"},
+        {"IPv4 target on an IPv6 line", "192.0.2.1", "null", "2001:db8::7", {{"IPv4", "192.0.2.1"}, {"IPv6", ""}},
+         {"memo1:" + U("無IPv4 WAN IP\n"),
+          "box:Error code=97:" + U("偵測到目前網路環境為IPv6，您輸入的測試標的為IPv4無法測試，請重新輸入")},
+         {"page3"}, "buttons100"},
+        {"IPv6 target on an IPv4 line", "2001:db8::1", "192.0.2.7", "null", {{"IPv4", ""}, {"IPv6", "2001:db8::1"}},
+         {"memo1:" + U("無IPv6 WAN IP\n"),
+          "box:Error code=97:" + U("偵測到目前網路環境為IPv4，您輸入的測試標的為IPv6無法測試，請重新輸入")},
+         {"page3"}, "buttons100"},
+        {"IPv4 line traces only IPv4", "www.example", "192.0.2.7", "", {{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}},
+         {"probes0:198.51.100.1:64:700:", "memo1:" + U("無IPv6 WAN IP\n")},
+         {"probes1:2001:db8::1:64:700:", "nslookup1:www.example:3"}, kEnded},
+        {"IPv6 line traces only IPv6", "www.example", "null", "2001:db8::7",
+         {{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}},
+         {"probes1:2001:db8::1:64:700:"}, {"probes0:198.51.100.1:64:700:"}, kEnded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink = std::make_shared<RecordingSink>();
+        gpCom->gszWanIPv4 = wxString(c.wan4);
+        gpCom->gszWanIPv6 = wxString(c.wan6);
+        resolved = c.found;
+        auto flow = Flow();
+        flow->OnStartButton(U(c.typed), true);
+        ASSERT_TRUE(sink->WaitFor(c.last));
+        ASSERT_TRUE(flow->Stop());
+        for (const auto& line : c.present) EXPECT_TRUE(sink->Has(line)) << line;
+        for (const auto& line : c.absent) EXPECT_FALSE(sink->Has(line)) << line;
+        EXPECT_EQ(sink->Lines().back(), c.last);
+    }
+}
+
+TEST_F(Run, LaterStartsFetchATestIdAndTheSettingsFirst)
+{
+    {
+        auto flow = Flow();
+        flow->OnStartButton("www.example", false);
+        ASSERT_TRUE(sink->WaitFor(kEnded));
+        ASSERT_TRUE(flow->Stop());
+        EXPECT_EQ(sink->Index("gettestid"), 1);
+        EXPECT_EQ(sink->Index("tracecfg"), 2);
+        EXPECT_EQ(sink->Index("adapters"), 3);
+    }
+    for (const char* reply : {"", "error_http_gettestid2"}) {
+        SCOPED_TRACE(reply);
+        sink = std::make_shared<RecordingSink>();
+        env.getTestId = [reply] { return wxString(reply); };
+        auto flow = Flow();
+        gpCom->gszCookie = wxString("sid=1");
+        flow->OnStartButton("www.example", false);
+        ASSERT_TRUE(sink->WaitFor("buttons111"));
+        ASSERT_TRUE(flow->Stop());
+        const std::vector<wxString> expected = {"buttons000", "box:" + U("錯誤") + ":" + U("取得參數錯誤，測試失敗"),
+                                                "buttons111"};
+        EXPECT_EQ(sink->Lines(), expected);
+        EXPECT_EQ(gpCom->gszCookie.Get(), "");
+    }
+}
+
+TEST_F(Run, StopEndsATraceUnderWay)
+{
+    std::atomic<bool> inTrace{false};
+    env.traceProbes = [&](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable&,
+                          const std::atomic<bool>& cancel) {
+        inTrace = true;
+        while (!cancel.load()) std::this_thread::sleep_for(1ms);
+    };
+    env.joinBound = 10s;
+    auto flow = Flow();
+    flow->OnStartButton("www.example", true);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!inTrace.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(inTrace.load());
+    EXPECT_TRUE(flow->Stop());
+    EXPECT_EQ(flow->Running(), 0);
+    // Nothing of the run follows the stop: no second trace, no run end.
+    EXPECT_FALSE(sink->Has("memo3:" + U("開始發送traceroute IPv6封包\n")));
+    EXPECT_FALSE(sink->Has(kEnded));
+    // A stopped flow starts nothing new.
+    flow->OnStartButton("www.example", false);
+    EXPECT_FALSE(sink->Has("gettestid"));
+}
+
+} // namespace

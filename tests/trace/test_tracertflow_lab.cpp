@@ -1,0 +1,155 @@
+// A whole diagnostics run in the lab with the program's own steps: the
+// configured resolvers asked for a typed URL's host, the host resolved, and
+// the route traced through both routers over both families.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/workers.h"
+#include "gCommon.h"
+#include "net/icmp_lab.h"
+#include "trace/tracertflow.h"
+
+using namespace std::chrono_literals;
+using ZUMO::Trace::Family;
+using ZUMO::Trace::Page;
+
+namespace {
+
+wxString U(const char* s) { return wxString::FromUTF8(s); }
+std::string N(const wxString& s) { return std::string(s.utf8_str()); }
+
+// The pages' texts, and the moment the run gave the start button back.
+class PageSink : public ZUMO::Trace::ITraceSink {
+public:
+    void AppendMemo(Page p, const wxString& t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pages[p] += t;
+    }
+    void ShowPage(Page) override {}
+    void UpdateGauge(int) override {}
+    void GaugePulse() override {}
+    void StartGaugeTimer(float) override {}
+    void StopGaugeTimer() override {}
+    void MessageBox(const wxString& caption, const wxString& message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_boxes += caption + ":" + message + "\n";
+    }
+    void EnableButtons(bool start, bool, bool) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = m_ended || start;
+        m_cv.notify_all();
+    }
+    bool WaitEnd(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, bound, [this] { return m_ended; });
+    }
+    std::string Page_(Page p)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return N(m_pages[p]);
+    }
+    std::string Boxes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return N(m_boxes);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::map<Page, wxString> m_pages;
+    wxString m_boxes;
+    bool m_ended = false;
+};
+
+TEST(TracertFlowLab, TypedUrlToBothRoutes)
+{
+    auto env = icmp_lab::Env();
+    if (env["LAB_TRACE3_V4"].empty()) GTEST_SKIP() << "no lab";
+    auto state = std::make_unique<ZUMO::gCommon>();
+    gpCom = state.get();
+    gpCom->gszWanIPv4 = wxString(env["LAB_SUB_V4"]);
+    gpCom->gszWanIPv6 = wxString(env["LAB_SUB_V6"]);
+    ZUMO::TracertInfo& t = gpCom->gTracertInfo;
+    t.vDNS_List = {wxString(env["LAB_DNS_V4"]), wxString(env["LAB_DNS_V6"])};
+    t.iTimeout_Nslookup = 3;
+    t.iMTR_Size = 64;
+    t.iMTR_PL_Timeout = 1000;
+    ASSERT_TRUE(icmp_lab::Set("--silent-hop 0"));
+
+    // The first echoes towards neighbours not yet resolved may be dropped
+    // when 255 go at once; any earlier traffic of a line resolves them.
+    {
+        std::atomic<bool> cancel{false};
+        ZUMO::Trace::HopTable rows{};
+        ZUMO::Trace::RunTraceProbes(Family::IPv4, env["LAB_TRACE3_V4"], {64, 1000}, rows, cancel);
+        ZUMO::Trace::RunTraceProbes(Family::IPv6, env["LAB_TRACE3_V6"], {64, 1000}, rows, cancel);
+    }
+
+    const std::string host = "video3.corvane.example";
+    auto sink = std::make_shared<PageSink>();
+    ZUMO::Trace::TracertEnv steps; // the program's own
+    steps.refreshAdapters = [] {};
+    std::map<Family, long long> traceMs;
+    steps.traceProbes = [&traceMs](Family f, const std::string& target, const ZUMO::Trace::TraceSettings& s,
+                                   ZUMO::Trace::HopTable& rows, const std::atomic<bool>& cancel) {
+        const auto start = std::chrono::steady_clock::now();
+        ZUMO::Trace::RunTraceProbes(f, target, s, rows, cancel);
+        traceMs[f] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                         .count();
+    };
+    auto flow = ZUMO::Trace::tracertFlow::Create(sink, steps);
+    const auto t0 = std::chrono::steady_clock::now();
+    flow->OnStartButton(U(("http://" + host + ":80/index.html").c_str()), true);
+    ASSERT_TRUE(sink->WaitEnd(60s));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_TRUE(flow->Stop());
+    EXPECT_EQ(sink->Boxes(), "");
+
+    // The configured resolvers answered for the host alone.
+    const std::string dns = sink->Page_(Page::DNSTest);
+    EXPECT_NE(dns.find(env["LAB_TRACE3_V4"]), std::string::npos) << dns;
+    EXPECT_NE(dns.find(env["LAB_TRACE3_V6"]), std::string::npos) << dns;
+    EXPECT_NE(N(flow->m_szNslookupIPv4).find(env["LAB_DNS_V4"] + "," + env["LAB_TRACE3_V6"]), std::string::npos)
+        << N(flow->m_szNslookupIPv4);
+    EXPECT_EQ(N(flow->m_szTargetIPv4), env["LAB_TRACE3_V4"]);
+    EXPECT_EQ(N(flow->m_szTargetIPv6), env["LAB_TRACE3_V6"]);
+    const std::string info = sink->Page_(Page::IPInfo);
+    EXPECT_EQ(info, "IP addresses for http://" + host + ":80/index.html\n IPv6: " + env["LAB_TRACE3_V6"] +
+                        "\n IPv4: " + env["LAB_TRACE3_V4"] + "\n");
+
+    // Both routes: the two routers, then the target.
+    for (Family family : {Family::IPv4, Family::IPv6}) {
+        const bool v4 = family == Family::IPv4;
+        SCOPED_TRACE(v4 ? "IPv4" : "IPv6");
+        const char* suffix = v4 ? "_V4" : "_V6";
+        const ZUMO::TraceHopInfo* shared = v4 ? gpCom->gHopInfoV4 : gpCom->gHopInfoV6;
+        EXPECT_EQ(v4 ? flow->m_iTraceEndV4 : flow->m_iTraceEndV6, 3);
+        EXPECT_EQ(N(shared[1].ReturnIP), env[std::string("LAB_R1") + suffix]);
+        EXPECT_EQ(N(shared[2].ReturnIP), env[std::string("LAB_R2") + suffix]);
+        EXPECT_EQ(N(shared[3].ReturnIP), env[std::string("LAB_TRACE3") + suffix]);
+    }
+    const std::string route = sink->Page_(Page::Traceroute);
+    const size_t v4 = route.find("開始發送traceroute IPv4封包\n"), done4 = route.find("完成Traceroute IPv4\n\n");
+    const size_t v6 = route.find("開始發送traceroute IPv6封包\n"), done6 = route.find("完成Traceroute IPv6\n");
+    EXPECT_EQ(v4, 0u) << route;
+    EXPECT_LT(done4, v6) << route;
+    EXPECT_LT(v6, done6) << route;
+    std::printf("[run] whole run %lld ms; IPv4 trace %lld ms, IPv6 trace %lld ms\n",
+                static_cast<long long>(ms.count()), traceMs[Family::IPv4], traceMs[Family::IPv6]);
+    ZUMO::WorkerRegistry::Instance().JoinAll(10s);
+    gpCom = nullptr;
+}
+
+} // namespace

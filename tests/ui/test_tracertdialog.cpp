@@ -1,0 +1,304 @@
+// The route-diagnostics window: its controls, texts and layout, the gauge's
+// posters and timer, a run through the window with fake DNS and trace
+// steps, and closing or destroying it while a run is under way.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+
+#include "gCommon.h"
+#include "support/guipump.h"
+#include "ui/tracertDialog.h"
+
+using namespace std::chrono_literals;
+using ZUMO::Trace::Family;
+using ZUMO::Trace::Page;
+
+namespace {
+
+wxString U(const char* s) { return wxString::FromUTF8(s); }
+std::string N(const wxString& s) { return std::string(s.utf8_str()); }
+
+using velmora_test::Click;
+
+template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds bound = 10000ms)
+{
+    return velmora_test::PumpUntil(done, bound);
+}
+
+struct Box {
+    wxString caption, message;
+};
+
+class TracertDialogTest : public ::testing::Test {
+protected:
+    std::vector<Box> boxes;
+    tracertDialogEnv env;
+
+    void SetUp() override
+    {
+        gpCom->gTracertInfo = ZUMO::TracertInfo();
+        gpCom->gTracertInfo.vDefault_URL = {"www.example", "192.0.2.1", "2001:db8::1"};
+        gpCom->gTracertInfo.iMTR_Size = 64;
+        gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
+        gpCom->gszWanIPv4 = wxString("192.0.2.7");
+        gpCom->gszWanIPv6 = wxString("2001:db8::7");
+        env.messageBox = [this](const wxString& caption, const wxString& message) {
+            boxes.push_back({caption, message});
+        };
+        ZUMO::Trace::TracertEnv& t = env.trace;
+        t.refreshAdapters = [] {};
+        t.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
+        t.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}}; };
+        t.nslookup = [](Family, ZUMO::Trace::ITraceSink& sink, const std::vector<wxString>&, const wxString& host,
+                        int) {
+            sink.AppendMemo(Page::DNSTest, "asked for " + host + "\n");
+            return wxString();
+        };
+        t.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable&,
+                           const std::atomic<bool>&) {};
+        t.getTestId = [] { return wxString("ok"); };
+        t.getTraceConfig = [] {};
+    }
+};
+
+TEST_F(TracertDialogTest, ControlsTextsAndFirstStates)
+{
+    tracertDialog d(env);
+    EXPECT_EQ(N(d.GetTitle()), "TraceRoute量測工具");
+    EXPECT_EQ(d.GetSize(), wxSize(800, 600));
+    EXPECT_EQ(d.GetParent(), nullptr);
+    EXPECT_EQ(N(d.GetIntro()->GetLabel()), "TraceRoute量測工具，請依澄峰數通客服中心說明操作。");
+    EXPECT_EQ(N(d.GetPrompt()->GetLabel()), "請輸入測試目標網址或IP:");
+    const wxString examples = d.GetExamples()->GetLabel();
+    EXPECT_TRUE(examples.StartsWith(U("輸入格式範例:\n")));
+    EXPECT_TRUE(examples.EndsWith("\n"));
+    EXPECT_EQ(examples.Freq('\n'), 7);
+    // Every example is a target the run can use.
+    wxStringTokenizer lines(examples.AfterFirst('\n'), "\n");
+    while (lines.HasMoreTokens()) {
+        const wxString line = lines.GetNextToken();
+        EXPECT_FALSE(ZUMO::Trace::ParseTargetHost(line).empty()) << N(line);
+    }
+
+    struct ButtonCase {
+        wxButton* button;
+        const char* label;
+        bool enabled;
+    };
+    for (const ButtonCase& c : {ButtonCase{d.GetStartButton(), "開始測試", true},
+                                ButtonCase{d.GetSaveButton(), "儲存", false},
+                                ButtonCase{d.GetReUploadButton(), "重新上傳", false},
+                                ButtonCase{d.GetExitButton(), "結束", true}}) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(N(c.button->GetLabel()), c.label);
+        EXPECT_EQ(c.button->IsEnabled(), c.enabled);
+        EXPECT_EQ(c.button->GetFont().GetPointSize(), 12);
+    }
+
+    wxComboBox* combo = d.GetTargetBox();
+    ASSERT_EQ(combo->GetCount(), 3u);
+    EXPECT_EQ(combo->GetString(2), "2001:db8::1");
+    EXPECT_EQ(combo->GetSelection(), 0);
+    EXPECT_EQ(combo->GetValue(), "www.example");
+
+    const char* const labels[8] = {"DNS設定值", "DNS測試", "IP位址資訊", "路由追蹤",
+                                   "路由診斷(v4)", "路由診斷(v6)", "通訊埠狀態", "資料上傳"};
+    wxNotebook* book = d.GetNotebook();
+    ASSERT_EQ(book->GetPageCount(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(labels[i]);
+        EXPECT_EQ(N(book->GetPageText(i)), labels[i]);
+        wxTextCtrl* memo = d.Memo(static_cast<Page>(i));
+        EXPECT_EQ(memo->GetParent(), book->GetPage(i));
+        EXPECT_TRUE(memo->IsMultiLine());
+        EXPECT_FALSE(memo->IsEditable());
+        EXPECT_TRUE(memo->GetValue().empty());
+    }
+    EXPECT_EQ(d.Memo(Page::DNSSetting)->GetName(), "ID_TEXTCTRL_Memo_GetDNS");
+
+    const char* const columns[9] = {"No", "IP", "Loss%", "Sent", "Recv", "Min", "Avg", "Max", "Last"};
+    struct GridCase {
+        wxGrid* grid;
+        const char* name;
+        int page;
+    };
+    for (const GridCase& g : {GridCase{d.GetGridV4(), "ID_GRID1", 4}, GridCase{d.GetGridV6(), "ID_GRID2", 5}}) {
+        SCOPED_TRACE(g.name);
+        EXPECT_EQ(g.grid->GetName(), g.name);
+        EXPECT_EQ(g.grid->GetParent(), book->GetPage(g.page));
+        EXPECT_EQ(g.grid->GetNumberRows(), 0);
+        ASSERT_EQ(g.grid->GetNumberCols(), 9);
+        EXPECT_EQ(g.grid->GetRowLabelSize(), 0);
+        EXPECT_FALSE(g.grid->IsEditable());
+        EXPECT_TRUE(g.grid->GridLinesEnabled());
+        EXPECT_EQ(g.grid->GetColSize(1), 200);
+        for (int c = 0; c < 9; ++c) EXPECT_EQ(N(g.grid->GetColLabelValue(c)), columns[c]);
+        // The grid sits under its memo and takes twice its height.
+        wxTextCtrl* memo = d.Memo(static_cast<Page>(g.page));
+        EXPECT_GT(g.grid->GetPosition().y, memo->GetPosition().y);
+    }
+    EXPECT_EQ(d.GetGauge()->GetRange(), 100);
+
+    wxTextEntryDialog* number = d.GetCustomerNumberDialog();
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(N(number->GetTitle()), "【QX/專線號碼】");
+    EXPECT_TRUE(number->GetValue().empty());
+}
+
+TEST_F(TracertDialogTest, LayoutBands)
+{
+    tracertDialog d(env);
+    d.Show();
+    ASSERT_TRUE(PumpUntil([&] { return d.IsShownOnScreen(); }));
+    auto rect = [](wxWindow* w) { return w->GetRect(); };
+    const wxRect intro = rect(d.GetIntro()), prompt = rect(d.GetPrompt()), combo = rect(d.GetTargetBox());
+    const wxRect start = rect(d.GetStartButton()), gauge = rect(d.GetGauge());
+    const wxRect examples = rect(d.GetExamples()), book = rect(d.GetNotebook());
+    const wxRect reUpload = rect(d.GetReUploadButton()), save = rect(d.GetSaveButton()), exit = rect(d.GetExitButton());
+    const wxSize client = d.GetClientSize();
+    // Top band: intro over prompt and combo box, the start button at the right, the gauge under them.
+    EXPECT_LT(intro.GetBottom(), combo.GetTop());
+    EXPECT_LT(prompt.GetRight(), combo.GetLeft());
+    EXPECT_GT(start.GetLeft(), combo.GetRight());
+    EXPECT_GT(gauge.GetTop(), combo.GetBottom());
+    EXPECT_EQ(gauge.GetWidth(), client.x);
+    // Middle band: the examples left of the notebook, which takes four fifths.
+    EXPECT_LT(examples.GetRight(), book.GetLeft());
+    EXPECT_GT(book.GetTop(), gauge.GetBottom());
+    EXPECT_GT(book.GetWidth(), 3 * examples.GetWidth());
+    // Button row: re-upload, save, exit in the right 45%, under the notebook.
+    EXPECT_GT(reUpload.GetLeft(), client.x * 0.5);
+    EXPECT_LT(reUpload.GetRight(), save.GetLeft());
+    EXPECT_LT(save.GetRight(), exit.GetLeft());
+    EXPECT_GT(exit.GetTop(), book.GetBottom());
+    EXPECT_NEAR(exit.GetRight(), client.x - 6, 2);
+    d.Hide();
+}
+
+TEST_F(TracertDialogTest, GaugePostersClampAndTheTimerCreeps)
+{
+    tracertDialog d(env);
+    wxGauge* gauge = d.GetGauge();
+    struct Case {
+        int posted, shown;
+    };
+    for (const Case& c : {Case{40, 40}, Case{150, 100}, Case{-5, 0}, Case{100, 100}}) {
+        std::thread([&] { d.UpdateGauge(c.posted); }).join();
+        ASSERT_TRUE(PumpUntil([&] { return gauge->GetValue() == c.shown; })) << c.posted;
+    }
+    // Two values posted before either is handled: the later one shows.
+    gauge->SetValue(0);
+    d.UpdateGauge(30);
+    d.UpdateGauge(70);
+    ASSERT_TRUE(PumpUntil([&] { return gauge->GetValue() != 0; }));
+    EXPECT_EQ(gauge->GetValue(), 70);
+
+    // 2.5 a tick, each tick truncating: 2, 4, 6.
+    gauge->SetValue(0);
+    d.vStartGaugeTimer(2.5f);
+    std::vector<int> seen;
+    ASSERT_TRUE(PumpUntil([&] {
+        const int v = gauge->GetValue();
+        if (seen.empty() || seen.back() != v) seen.push_back(v);
+        return v >= 6;
+    })) << ::testing::PrintToString(seen) << " running " << d.GetGaugeTimer().IsRunning();
+    d.vStopGaugeTimer();
+    ASSERT_TRUE(PumpUntil([&] { return !d.GetGaugeTimer().IsRunning(); }));
+    EXPECT_EQ(seen, (std::vector<int>{0, 2, 4, 6}));
+    // Near the top the step stops at 100.
+    gauge->SetValue(99);
+    d.vStartGaugeTimer(2.5f);
+    ASSERT_TRUE(PumpUntil([&] { return gauge->GetValue() == 100; }));
+    d.vStopGaugeTimer();
+    ASSERT_TRUE(PumpUntil([&] { return !d.GetGaugeTimer().IsRunning(); }));
+}
+
+TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
+{
+    tracertDialog d(env);
+    d.Memo(Page::Upload)->AppendText("old");
+    d.GetTargetBox()->SetValue("http://www.example/a");
+    Click(d.GetStartButton());
+    EXPECT_FALSE(d.GetStartButton()->IsEnabled());
+    EXPECT_TRUE(d.Memo(Page::Upload)->GetValue().empty()); // every memo cleared at the start
+    ASSERT_TRUE(PumpUntil([&] { return d.GetStartButton()->GetLabel() == U("重新測試"); }));
+    EXPECT_EQ(N(d.Memo(Page::DNSSetting)->GetValue()).rfind("測試目標 = http://www.example/a\n", 0), 0u);
+    EXPECT_EQ(N(d.Memo(Page::DNSTest)->GetValue()), "asked for www.example\nasked for www.example\n");
+    EXPECT_EQ(N(d.Memo(Page::IPInfo)->GetValue()),
+              "IP addresses for http://www.example/a\n IPv6: 2001:db8::1\n IPv4: 198.51.100.1\n");
+    EXPECT_EQ(N(d.Memo(Page::Traceroute)->GetValue()).rfind("開始發送traceroute IPv4封包\n", 0), 0u);
+    EXPECT_NE(N(d.Memo(Page::Traceroute)->GetValue()).find("開始發送traceroute IPv6封包\n"), std::string::npos);
+    EXPECT_EQ(d.GetNotebook()->GetSelection(), 3);
+    EXPECT_TRUE(d.GetStartButton()->IsEnabled());
+    EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
+    EXPECT_FALSE(d.GetSaveButton()->IsEnabled());
+    EXPECT_TRUE(d.GetExitButton()->IsEnabled());
+    EXPECT_TRUE(boxes.empty());
+
+    // An empty target: the box, and only the start button back.
+    d.GetTargetBox()->SetValue("");
+    Click(d.GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
+    EXPECT_EQ(N(boxes[0].caption), "Message");
+    EXPECT_EQ(N(boxes[0].message), "請輸入測試網址");
+    ASSERT_TRUE(PumpUntil([&] { return d.GetStartButton()->IsEnabled(); }));
+    EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
+    EXPECT_TRUE(d.Flow()->Stop());
+}
+
+TEST_F(TracertDialogTest, ClosingMidTraceStopsTheRun)
+{
+    std::atomic<bool> inTrace{false};
+    env.trace.traceProbes = [&](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
+                                ZUMO::Trace::HopTable&, const std::atomic<bool>& cancel) {
+        inTrace = true;
+        while (!cancel.load()) std::this_thread::sleep_for(1ms);
+    };
+    auto d = std::make_unique<tracertDialog>(env);
+    d->Show();
+    Click(d->GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return inTrace.load(); }));
+    const auto flow = d->Flow();
+    EXPECT_TRUE(d->Close());
+    EXPECT_EQ(flow->Running(), 0);
+    d.reset();
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(flow->Running(), 0);
+}
+
+// A step that outlasts the bounded wait at close finds the window gone:
+// what it tells the window goes nowhere.
+TEST_F(TracertDialogTest, AWorkerOutlivingTheWindowReachesNothing)
+{
+    std::atomic<bool> inLookup{false}, windowGone{false};
+    env.trace.joinBound = 50ms;
+    env.trace.nslookup = [&](Family, ZUMO::Trace::ITraceSink& sink, const std::vector<wxString>&, const wxString&,
+                             int) {
+        inLookup = true;
+        while (!windowGone.load()) std::this_thread::sleep_for(1ms);
+        sink.AppendMemo(Page::DNSTest, "late\n");
+        sink.UpdateGauge(50);
+        sink.MessageBox("late", "late");
+        return wxString();
+    };
+    auto d = std::make_unique<tracertDialog>(env);
+    d->GetTargetBox()->SetValue("www.example");
+    Click(d->GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return inLookup.load(); }));
+    const auto flow = d->Flow();
+    d.reset();
+    windowGone = true;
+    ASSERT_TRUE(PumpUntil([&] { return flow->Running() == 0; }));
+    EXPECT_TRUE(boxes.empty());
+}
+
+} // namespace

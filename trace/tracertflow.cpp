@@ -1,0 +1,350 @@
+// One diagnostics run: the typed target, the DNS steps, the target's
+// resolution and family check, and the traceroute of each usable family.
+#include "trace/tracertflow.h"
+
+#include <Poco/Net/DNS.h>
+
+#include "common/sequencesink.h"
+#include "common/workers.h"
+#include "net/httpclient.h"
+#include "net/webservice.h"
+#include "sysinfo/adapters.h"
+
+namespace ZUMO::Trace {
+
+namespace {
+
+wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
+
+bool AllDigits(const wxString& s)
+{
+    for (wxUniChar c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The trace-configuration call reports nothing back to a window.
+class NoSequenceSink : public ISequenceSink {
+public:
+    void ver_check() override {}
+    void show_agreement() override {}
+    void vShowErrorAndExit(int) override {}
+};
+
+bool HasAddress(const wxString& text)
+{
+    wxString t = text;
+    return !t.Trim(true).empty();
+}
+
+} // namespace
+
+wxString ParseTargetHost(const wxString& typed)
+{
+    wxString s = typed;
+    s.Trim(true).Trim(false);
+    const wxString lower = s.Lower();
+    if (lower.StartsWith("http://"))
+        s = s.substr(7);
+    else if (lower.StartsWith("https://"))
+        s = s.substr(8);
+    const size_t pathAt = s.find_first_of("/?#");
+    if (pathAt != wxString::npos) s = s.substr(0, pathAt);
+
+    wxString host = s;
+    if (s.StartsWith("[")) {
+        const size_t close = s.find(']');
+        if (close != wxString::npos) {
+            const wxString rest = s.substr(close + 1);
+            if (rest.empty() || (rest[0] == ':' && AllDigits(rest.substr(1)))) host = s.substr(1, close - 1);
+        }
+    } else {
+        const size_t colon = s.find(':');
+        // One colon: a host name or IPv4 address with its port. More: a bare
+        // IPv6 address, kept whole.
+        if (colon != wxString::npos && s.find(':', colon + 1) == wxString::npos && AllDigits(s.substr(colon + 1)))
+            host = s.substr(0, colon);
+    }
+    if (host.empty()) return host;
+    try {
+        return wxString::FromUTF8(Poco::Net::DNS::encodeIDN(std::string(host.utf8_str())).c_str());
+    } catch (...) {
+        // Not encodable: resolved as typed, which finds no address.
+        return host;
+    }
+}
+
+wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, const wxString& targetIPv4,
+                            const wxString& targetIPv6)
+{
+    const bool v4 = bIsUsableWan(wanIPv4), v6 = bIsUsableWan(wanIPv6);
+    const bool t4 = HasAddress(targetIPv4), t6 = HasAddress(targetIPv6);
+    if (v4 && v6) return {};
+    if (v6 && t4 && !t6) return U("偵測到目前網路環境為IPv6，您輸入的測試標的為IPv4無法測試，請重新輸入");
+    if (v4 && !v6 && !t4 && t6) return U("偵測到目前網路環境為IPv4，您輸入的測試標的為IPv6無法測試，請重新輸入");
+    return {};
+}
+
+TracertEnv::TracertEnv()
+    : refreshAdapters([] { ::GetAdapterInfo(); }),
+      adapterDns([] { return ::GetAdapterDnsInfo(); }),
+      resolve([](const std::string& host) {
+          boost::system::error_code ec;
+          return ZUMO::NET::httpclient().dnsresolve(host, "80", ec);
+      }),
+      nslookup(&vNslookup),
+      traceProbes([](Family family, const std::string& target, const TraceSettings& settings, HopTable& rows,
+                     const std::atomic<bool>& cancel) { RunTraceProbes(family, target, settings, rows, cancel); }),
+      getTestId([] { return ::http_gettestid2(); }),
+      getTraceConfig([] {
+          NoSequenceSink none;
+          ::send_http_GetTraceConfig(none);
+      })
+{
+}
+
+std::shared_ptr<tracertFlow> tracertFlow::Create(std::shared_ptr<ITraceSink> sink, TracertEnv env)
+{
+    return std::shared_ptr<tracertFlow>(new tracertFlow(std::move(sink), std::move(env)));
+}
+
+tracertFlow::tracertFlow(std::shared_ptr<ITraceSink> sink, TracertEnv env)
+    : m_pSink(std::move(sink)), m_env(std::move(env))
+{
+}
+
+tracertFlow::~tracertFlow() = default;
+
+bool tracertFlow::Spawn(const char* name, std::function<void()> fn)
+{
+    if (Cancelled()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_iRunning;
+    }
+    auto self = shared_from_this();
+    const bool started = WorkerRegistry::Instance().Start(name, [self, fn = std::move(fn), name] {
+        try {
+            fn();
+        } catch (...) {
+            vSavelog(wxString::Format("%s ended with an exception", name));
+        }
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        --self->m_iRunning;
+        self->m_cv.notify_all();
+    });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_iRunning;
+        m_cv.notify_all();
+    }
+    return started;
+}
+
+bool tracertFlow::Stop()
+{
+    m_bCancel.store(true);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, m_env.joinBound, [this] { return m_iRunning == 0; });
+}
+
+int tracertFlow::Running() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_iRunning;
+}
+
+// ---- the buttons (GUI thread) ----
+
+void tracertFlow::OnStartButton(const wxString& typed, bool firstStart)
+{
+    m_szAction = "StartTest";
+    m_pSink->EnableButtons(false, false, false);
+    if (firstStart) {
+        vStartTest(typed);
+        return;
+    }
+    const wxString action = m_szAction;
+    if (!Spawn("send_http_gettestid2", [this, action, typed] { send_http_gettestid2(action, typed); }))
+        m_pSink->EnableButtons(true, false, false);
+}
+
+void tracertFlow::OnReUploadButton()
+{
+    m_szAction = "ReUploadReport";
+    m_pSink->AppendMemo(Page::Upload, U("\n\n【重新上傳】\n"));
+    m_pSink->EnableButtons(false, false, false);
+    vSavelog(U("【重新上傳】"));
+    gpCom->gszCookie = wxString();
+    const wxString action = m_szAction;
+    if (!Spawn("send_http_gettestid2", [this, action] { send_http_gettestid2(action, wxString()); }))
+        m_pSink->EnableButtons(true, true, true);
+}
+
+// ---- web-service calls ----
+
+void tracertFlow::send_http_gettestid2(const wxString& action, const wxString& typed)
+{
+    vSavelog("send_http_gettestid2");
+    gpCom->gszCookie = wxString();
+    const wxString reply = m_env.getTestId();
+    if (reply.empty() || reply.find("error_http_gettestid2") != wxString::npos) {
+        m_pSink->MessageBox(U("錯誤"), U("取得參數錯誤，測試失敗"));
+        vSavelog(U("get test id失敗:Webservice連接失敗"));
+        m_pSink->EnableButtons(true, true, true);
+    } else {
+        m_env.getTraceConfig();
+        if (Cancelled()) return;
+        if (action.find("ReUploadReport") != wxString::npos)
+            vUploadReport();
+        else if (action.find("StartTest") != wxString::npos)
+            vStartTest(typed);
+    }
+    vSavelog("end send_http_gettestid2");
+}
+
+// ---- the run ----
+
+void tracertFlow::vStartTest(const wxString& typed)
+{
+    m_env.refreshAdapters();
+    m_szTargetInput = typed;
+    m_szTargetHost = ParseTargetHost(typed);
+    m_iIfReportOKIPv4 = -1;
+    m_iIfReportOKIPv6 = -1;
+    m_szResultSeqIPv4.clear();
+    m_szResultSeqIPv6.clear();
+    m_szDNSListIPv4.clear();
+    m_szDNSListIPv6.clear();
+    if (m_szTargetHost.empty()) {
+        m_pSink->MessageBox("Message", U("請輸入測試網址"));
+        m_pSink->EnableButtons(true, false, false);
+        return;
+    }
+    m_pSink->ClearMemo(Page::DNSSetting);
+    m_pSink->ShowPage(Page::DNSSetting);
+    const wxString line = U("測試目標 = ") + m_szTargetInput + "\n";
+    vSavelog(line);
+    m_pSink->AppendMemo(Page::DNSSetting, line);
+    vListLocalDNS(*m_pSink, m_env.adapterDns(), m_DNSServers);
+    vMergeDNSList(gpCom->gTracertInfo.vDNS_List, m_DNSServers);
+    m_pSink->ShowPage(Page::DNSTest);
+    if (!Spawn("vDNSTestThread", [this] { vDNSTestThread(); })) m_pSink->EnableButtons(true, false, false);
+}
+
+void tracertFlow::vDNSTestThread()
+{
+    const int timeout = gpCom->gTracertInfo.iTimeout_Nslookup;
+    if (bIsUsableWan(gpCom->gszWanIPv4.Get()))
+        m_szNslookupIPv4 = m_env.nslookup(Family::IPv4, *m_pSink, m_DNSServers.v4, m_szTargetHost, timeout);
+    else
+        m_pSink->AppendMemo(Page::DNSTest, U("無IPv4 WAN IP\n"));
+    if (Cancelled()) return;
+    if (bIsUsableWan(gpCom->gszWanIPv6.Get()))
+        m_szNslookupIPv6 = m_env.nslookup(Family::IPv6, *m_pSink, m_DNSServers.v6, m_szTargetHost, timeout);
+    else
+        m_pSink->AppendMemo(Page::DNSTest, U("無IPv6 WAN IP\n"));
+    if (Cancelled()) return;
+    vResolveAndTrace();
+}
+
+void tracertFlow::vResolveAndTrace()
+{
+    m_pSink->ShowPage(Page::IPInfo);
+    if (bDNSResolveByBoostAsio())
+        vStartTraceroute();
+    else
+        m_pSink->EnableButtons(true, false, false);
+}
+
+bool tracertFlow::bDNSResolveByBoostAsio()
+{
+    m_pSink->GaugePulse();
+    vSavelog("[bDNSResolveByBoostAsio]");
+    m_szTargetIPv4.clear();
+    m_szTargetIPv6.clear();
+    auto say = [this](const wxString& text) {
+        m_pSink->AppendMemo(Page::IPInfo, text);
+        vSavelog(text);
+    };
+    say(wxString::Format("IP addresses for %s\n", m_szTargetInput));
+    const KeyValueMap found = m_env.resolve(std::string(m_szTargetHost.utf8_str()));
+    m_szTargetIPv4 = MapValueOrEmpty(found, "IPv4");
+    m_szTargetIPv6 = MapValueOrEmpty(found, "IPv6");
+    say(wxString::Format(" IPv6: %s\n", m_szTargetIPv6));
+    say(wxString::Format(" IPv4: %s\n", m_szTargetIPv4));
+    const wxString message =
+        FamilyCheckMessage(gpCom->gszWanIPv4.Get(), gpCom->gszWanIPv6.Get(), m_szTargetIPv4, m_szTargetIPv6);
+    if (message.empty()) return true;
+    m_pSink->MessageBox("Error code=97", message);
+    return false;
+}
+
+void tracertFlow::vStartTraceroute()
+{
+    m_pSink->ShowPage(Page::Traceroute);
+    if (!m_szTargetIPv4.empty() && bIsUsableWan(gpCom->gszWanIPv4.Get())) {
+        vTraceroute_IPv4();
+    } else if (!m_szTargetIPv6.empty() && bIsUsableWan(gpCom->gszWanIPv6.Get())) {
+        vTraceroute_IPv6();
+    } else {
+        m_pSink->MessageBox("Error code=97", U("偵測到目前網路環境與測試標的不同無法測試，請重新輸入測試標的"));
+        m_pSink->EnableButtons(true, false, false);
+    }
+}
+
+// One family's trace; the rows are cleared first, so a row that never
+// arrives counts as silent instead of showing the previous trace.
+void tracertFlow::vTraceroute(Family family)
+{
+    const bool v4 = family == Family::IPv4;
+    m_pSink->AppendMemo(Page::Traceroute, v4 ? U("開始發送traceroute IPv4封包\n") : U("開始發送traceroute IPv6封包\n"));
+    HopTable& rows = v4 ? m_HopInfoV4 : m_HopInfoV6;
+    rows.fill(TraceHopInfo());
+    const wxString& target = v4 ? m_szTargetIPv4 : m_szTargetIPv6;
+    TraceSettings settings;
+    settings.probeSize = gpCom->gTracertInfo.iMTR_Size;
+    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    m_env.traceProbes(family, std::string(target.utf8_str()), settings, rows, m_bCancel);
+    if (Cancelled()) return;
+    const int end = vTraceResult(family, *m_pSink, rows, target, v4 ? gpCom->gHopInfoV4 : gpCom->gHopInfoV6);
+    (v4 ? m_iTraceEndV4 : m_iTraceEndV6) = end;
+    vAfterTrace(family);
+}
+
+void tracertFlow::vAfterTrace(Family family)
+{
+    const bool wan4 = bIsUsableWan(gpCom->gszWanIPv4.Get()), wan6 = bIsUsableWan(gpCom->gszWanIPv6.Get());
+    if (family == Family::IPv4) {
+        if (!m_szTargetIPv6.empty() && wan6)
+            vTraceroute_IPv6();
+        else
+            vStartPerHopRounds(Family::IPv4);
+        return;
+    }
+    if (!m_szTargetIPv4.empty() && wan4)
+        vStartPerHopRounds(Family::IPv4);
+    else
+        vStartPerHopRounds(Family::IPv6);
+}
+
+// The per-hop rounds, the connection listing and the report upload are not
+// there yet: the run ends after the traceroute.
+void tracertFlow::vStartPerHopRounds(Family)
+{
+    vRunEnded(false);
+}
+
+void tracertFlow::vUploadReport()
+{
+    vSavelog("vUploadReport: no report upload yet");
+    vRunEnded(true);
+}
+
+void tracertFlow::vRunEnded(bool all)
+{
+    m_pSink->EnableButtons(true, all, all);
+    m_pSink->SetStartLabel(U("重新測試"));
+}
+
+} // namespace ZUMO::Trace

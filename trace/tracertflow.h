@@ -1,0 +1,137 @@
+#pragma once
+// One run of the route diagnostics, from the typed target through the DNS
+// steps and the target's resolution to the traceroute of each family, and
+// the window's own web-service calls. It knows no window: everything it
+// shows goes through an ITraceSink, so it runs headless in tests.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "gCommon.h"
+#include "sysinfo/tcpconn.h"
+#include "trace/dnslookup.h"
+#include "trace/traceroute.h"
+#include "trace/tracesink.h"
+
+namespace ZUMO::Trace {
+
+// The host to resolve from what the user typed: blanks trimmed, an
+// "http://" or "https://" prefix and everything from the first "/", "?" or
+// "#" cut, a ":port" after a host name or IPv4 address dropped, the brackets
+// of "[v6]" or "[v6]:port" removed (a bare IPv6 address stays whole), and
+// only then labels with non-ASCII characters turned into their "xn--" form.
+// "" when nothing is left.
+wxString ParseTargetHost(const wxString& typed);
+
+// A WAN address text is usable when it is neither "null" nor "".
+inline bool bIsNotNull(const wxString& s) { return s != "null"; }
+inline bool bIsNotEmpty(const wxString& s) { return !s.empty(); }
+inline bool bIsUsableWan(const wxString& s) { return bIsNotNull(s) && bIsNotEmpty(s); }
+
+// The family check of a resolved target against the WAN addresses: "" when
+// the run may go on, else the message to show (caption "Error code=97").
+wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, const wxString& targetIPv4,
+                            const wxString& targetIPv6);
+
+// What a run reaches outside itself. The defaults are the program's own;
+// tests replace single steps.
+struct TracertEnv {
+    std::function<void()> refreshAdapters;                            // the outgoing adapter and local address
+    std::function<std::vector<AdapterDnsInfo>()> adapterDns;          // adapters with their resolvers
+    std::function<KeyValueMap(const std::string& host)> resolve;      // first "IPv4" and "IPv6" of a name
+    std::function<wxString(Family, ITraceSink&, const std::vector<wxString>& servers, const wxString& host,
+                           int timeoutSeconds)>
+        nslookup;
+    std::function<void(Family, const std::string& target, const TraceSettings&, HopTable& rows,
+                       const std::atomic<bool>& cancel)>
+        traceProbes;
+    std::function<wxString()> getTestId;     // the reply, or "error_http_gettestid2"
+    std::function<void()> getTraceConfig;    // into gTracertInfo and gbTest_Allow
+    // How long closing the window waits for the run's workers.
+    std::chrono::milliseconds joinBound{5000};
+
+    TracertEnv();
+};
+
+// The run's state and steps. Held by shared pointer: the workers hold it
+// too, so a worker that outlives the bounded wait at close still finds its
+// state (its sink calls go nowhere once the window is gone).
+class tracertFlow : public std::enable_shared_from_this<tracertFlow> {
+public:
+    static std::shared_ptr<tracertFlow> Create(std::shared_ptr<ITraceSink> sink, TracertEnv env = {});
+    ~tracertFlow();
+    tracertFlow(const tracertFlow&) = delete;
+    tracertFlow& operator=(const tracertFlow&) = delete;
+
+    // GUI thread. The start button: the combo box's text as typed, and
+    // whether the start button still reads "開始測試" (a first start uses the
+    // settings the main window fetched; later ones fetch them afresh).
+    void OnStartButton(const wxString& typed, bool firstStart);
+    void OnReUploadButton();
+
+    // Ends the run: the trace stops sending, and the call waits for the
+    // workers at most the environment's bound. True when none is left.
+    bool Stop();
+    // Workers of this flow still running.
+    int Running() const;
+
+    // Steps, public for their callers in the window and in tests.
+    void vStartTest(const wxString& typed);
+    void send_http_gettestid2(const wxString& action, const wxString& typed);
+    void vDNSTestThread();
+    void vResolveAndTrace();
+    bool bDNSResolveByBoostAsio();
+    void vStartTraceroute();
+    void vTraceroute_IPv4() { vTraceroute(Family::IPv4); }
+    void vTraceroute_IPv6() { vTraceroute(Family::IPv6); }
+
+    // The run's results; written by the run's one worker at a time, read on
+    // the GUI thread once the sink was told the run ended.
+    DnsServers m_DNSServers;
+    wxString m_szTargetInput;
+    wxString m_szTargetHost;
+    wxString m_szTargetIPv4;
+    wxString m_szTargetIPv6;
+    int m_iIfReportOKIPv4 = -1;
+    int m_iIfReportOKIPv6 = -1;
+    wxString m_szResultSeqIPv4;
+    wxString m_szResultSeqIPv6;
+    wxString m_szDNSListIPv4;
+    wxString m_szDNSListIPv6;
+    HopTable m_HopInfoV4{};
+    HopTable m_HopInfoV6{};
+    int m_iTraceEndV4 = 0; // hop that answered from the target, 0 none
+    int m_iTraceEndV6 = 0;
+    wxString m_szNslookupIPv4;
+    wxString m_szNslookupIPv6;
+    // The pending action, GUI thread only: workers get it as an argument.
+    wxString m_szAction;
+
+private:
+    tracertFlow(std::shared_ptr<ITraceSink> sink, TracertEnv env);
+    // Runs fn on a registered worker counted as this flow's; false when the
+    // program is closing or the flow was stopped.
+    bool Spawn(const char* name, std::function<void()> fn);
+    void vTraceroute(Family family);
+    void vAfterTrace(Family family);
+    void vStartPerHopRounds(Family family);
+    void vUploadReport();
+    void vRunEnded(bool all);
+    bool Cancelled() const { return m_bCancel.load(); }
+
+    std::shared_ptr<ITraceSink> m_pSink;
+    TracertEnv m_env;
+    std::atomic<bool> m_bCancel{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_iRunning = 0;
+};
+
+} // namespace ZUMO::Trace

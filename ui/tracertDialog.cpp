@@ -1,0 +1,355 @@
+#include "ui/tracertDialog.h"
+
+#include <algorithm>
+
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "gCommon.h"
+
+using ZUMO::Trace::ITraceSink;
+using ZUMO::Trace::Page;
+
+namespace {
+
+wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
+
+const char* const kPageLabels[8] = {"DNS設定值", "DNS測試", "IP位址資訊", "路由追蹤",
+                                    "路由診斷(v4)", "路由診斷(v6)", "通訊埠狀態", "資料上傳"};
+const char* const kGridColumns[9] = {"No", "IP", "Loss%", "Sent", "Recv", "Min", "Avg", "Max", "Last"};
+
+// The engine's calls reach the window through this: each is handed to the
+// GUI thread while the window lives, and dropped once it is gone.
+class LiveSink : public ITraceSink {
+public:
+    LiveSink(ZUMO::Liveness::Weak weak, tracertDialog* dlg) : m_weak(std::move(weak)), m_dlg(dlg) {}
+
+    void AppendMemo(Page page, const wxString& text) override
+    {
+        Gui([page, text](tracertDialog* d) { d->AppendMemo(page, text); });
+    }
+    void ShowPage(Page page) override
+    {
+        Gui([page](tracertDialog* d) { d->ShowPage(page); });
+    }
+    void GaugePulse() override
+    {
+        Gui([](tracertDialog* d) { d->GaugePulse(); });
+    }
+    void ClearMemo(Page page) override
+    {
+        Gui([page](tracertDialog* d) { d->ClearMemo(page); });
+    }
+    void EnableButtons(bool start, bool reUpload, bool save) override
+    {
+        Gui([=](tracertDialog* d) { d->EnableButtons(start, reUpload, save); });
+    }
+    void SetStartLabel(const wxString& label) override
+    {
+        Gui([label](tracertDialog* d) { d->SetStartLabel(label); });
+    }
+    // The posters queue events themselves.
+    void UpdateGauge(int value) override
+    {
+        m_weak.IfAlive([&] { m_dlg->UpdateGauge(value); });
+    }
+    void StartGaugeTimer(float step) override
+    {
+        m_weak.IfAlive([&] { m_dlg->vStartGaugeTimer(step); });
+    }
+    void StopGaugeTimer() override
+    {
+        m_weak.IfAlive([&] { m_dlg->vStopGaugeTimer(); });
+    }
+    void MessageBox(const wxString& caption, const wxString& message) override
+    {
+        m_weak.IfAlive([&] { m_dlg->MessageBoxByEvent(caption, message); });
+    }
+
+private:
+    template <class Fn> void Gui(Fn fn)
+    {
+        tracertDialog* d = m_dlg;
+        m_weak.IfAlive([&] { d->CallAfter([d, fn] { fn(d); }); });
+    }
+
+    ZUMO::Liveness::Weak m_weak;
+    tracertDialog* m_dlg;
+};
+
+wxString InputExamples()
+{
+    return U("輸入格式範例:\n"
+             "www.example\n"
+             "www.example:80\n"
+             "測試.example\n"
+             "xn--g6w251d.example\n"
+             "192.0.2.1\n"
+             "2001:db8::1\n");
+}
+
+} // namespace
+
+tracertDialog::tracertDialog(tracertDialogEnv env)
+    : wxDialog(nullptr, wxID_ANY, U("TraceRoute量測工具"), wxDefaultPosition, wxSize(800, 600),
+               wxDEFAULT_DIALOG_STYLE, "dialog"),
+      m_env(std::move(env))
+{
+    const wxFont font(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, U("微軟正黑體"));
+
+    m_btnStart = new wxButton(this, wxID_ANY, U("開始測試"));
+    m_btnSave = new wxButton(this, wxID_ANY, U("儲存"));
+    m_btnReUpload = new wxButton(this, wxID_ANY, U("重新上傳"));
+    m_btnExit = new wxButton(this, wxID_ANY, U("結束"));
+    for (wxButton* b : {m_btnStart, m_btnSave, m_btnReUpload, m_btnExit}) b->SetFont(font);
+
+    m_gauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    m_stIntro = new wxStaticText(this, wxID_ANY, U("TraceRoute量測工具，請依澄峰數通客服中心說明操作。"));
+    m_stTargetPrompt = new wxStaticText(this, wxID_ANY, U("請輸入測試目標網址或IP:"));
+    m_stInputExamples = new wxStaticText(this, wxID_ANY, InputExamples());
+    for (wxStaticText* t : {m_stIntro, m_stTargetPrompt, m_stInputExamples}) t->SetFont(font);
+
+    m_comboTarget = new wxComboBox(this, wxID_ANY, wxString());
+    m_comboTarget->SetFont(font);
+    for (const wxString& url : gpCom->gTracertInfo.vDefault_URL) m_comboTarget->Append(url);
+    if (m_comboTarget->GetCount() > 0) m_comboTarget->SetSelection(0);
+
+    m_notebook = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(500, 300));
+    m_notebook->SetFont(font);
+    for (auto& page : m_pages)
+        page = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    for (int i = 0; i < 8; ++i)
+        m_memos[i] = new wxTextCtrl(m_pages[i], wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                    wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL,
+                                    wxDefaultValidator, i == 0 ? "ID_TEXTCTRL_Memo_GetDNS" : wxTextCtrlNameStr);
+    m_gridMTRv4 = new wxGrid(m_pages[4], wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "ID_GRID1");
+    m_gridMTRv6 = new wxGrid(m_pages[5], wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "ID_GRID2");
+    BuildGrid(m_gridMTRv4);
+    BuildGrid(m_gridMTRv6);
+
+    for (int i = 0; i < 8; ++i) {
+        const bool withGrid = i == 4 || i == 5;
+        auto* sizer = new wxBoxSizer(withGrid ? wxVERTICAL : wxHORIZONTAL);
+        sizer->Add(m_memos[i], 1, wxEXPAND | wxALL, 5);
+        if (withGrid) sizer->Add(i == 4 ? m_gridMTRv4 : m_gridMTRv6, 2, wxEXPAND | wxALL, 5);
+        m_pages[i]->SetSizer(sizer);
+        sizer->Fit(m_pages[i]);
+    }
+    for (int i = 0; i < 8; ++i) m_notebook->AddPage(m_pages[i], U(kPageLabels[i]), false);
+
+    auto box = [](int orient) { return new wxBoxSizer(orient); };
+    auto* introBox = box(wxHORIZONTAL);
+    introBox->Add(m_stIntro, 100, wxEXPAND | wxALL, 10);
+    auto* promptBox = box(wxHORIZONTAL);
+    promptBox->Add(m_stTargetPrompt, 100, wxEXPAND | wxALL, 10);
+    auto* comboBox = box(wxHORIZONTAL);
+    comboBox->Add(m_comboTarget, 100, wxEXPAND | wxALL, 5);
+    auto* targetRow = box(wxHORIZONTAL);
+    targetRow->Add(promptBox, 30, wxEXPAND, 0);
+    targetRow->Add(comboBox, 70, wxEXPAND, 0);
+    auto* textBlock = box(wxVERTICAL);
+    textBlock->Add(introBox, 50, wxEXPAND, 0);
+    textBlock->Add(targetRow, 50, wxEXPAND, 0);
+    auto* startBox = box(wxHORIZONTAL);
+    startBox->Add(m_btnStart, 100, wxEXPAND | wxALL, 5);
+    auto* upper = box(wxHORIZONTAL);
+    upper->Add(textBlock, 85, wxEXPAND, 0);
+    upper->Add(startBox, 15, wxEXPAND, 0);
+    auto* gaugeRow = box(wxHORIZONTAL);
+    gaugeRow->Add(m_gauge, 100, wxEXPAND, 0);
+    auto* top = box(wxVERTICAL);
+    top->Add(upper, 80, wxEXPAND, 0);
+    top->Add(gaugeRow, 20, wxEXPAND, 0);
+    auto* examplesBox = box(wxVERTICAL);
+    examplesBox->Add(m_stInputExamples, 100, wxEXPAND | wxALL, 10);
+    auto* notebookBox = box(wxVERTICAL);
+    notebookBox->Add(m_notebook, 100, wxEXPAND | wxALL, 5);
+    auto* middle = box(wxHORIZONTAL);
+    middle->Add(examplesBox, 20, wxEXPAND, 0);
+    middle->Add(notebookBox, 80, wxEXPAND, 0);
+    auto* buttons = box(wxHORIZONTAL);
+    buttons->Add(0, 0, 55, wxEXPAND, 0);
+    buttons->Add(m_btnReUpload, 15, wxEXPAND | wxALL, 5);
+    buttons->Add(m_btnSave, 15, wxEXPAND | wxALL, 5);
+    buttons->Add(m_btnExit, 15, wxEXPAND | wxALL, 5);
+    auto* window = box(wxVERTICAL);
+    window->Add(top, 15, wxEXPAND, 0);
+    window->Add(middle, 75, wxEXPAND, 0);
+    window->Add(buttons, 10, wxEXPAND, 0);
+    SetSizer(window);
+    Layout();
+
+    m_pCustomerNumberDialog = new wxTextEntryDialog(this, U("請輸入QX/專線號碼"), U("【QX/專線號碼】"), wxString(),
+                                                    wxOK | wxCANCEL | wxCENTRE);
+
+    m_btnStart->Bind(wxEVT_BUTTON, &tracertDialog::OnStartButton, this);
+    m_btnExit->Bind(wxEVT_BUTTON, &tracertDialog::OnExitButton, this);
+    m_btnReUpload->Bind(wxEVT_BUTTON, &tracertDialog::OnReUploadButton, this);
+    m_btnSave->Bind(wxEVT_BUTTON, &tracertDialog::OnSaveButton, this);
+    Bind(wxEVT_COMMAND_UPDATE_TRACERT_GAUGE, &tracertDialog::OnUpdateGauge, this);
+    Bind(wxEVT_MY_MESSAGE_BOX, &tracertDialog::OnMessageBox, this);
+    Bind(wxEVT_COMMAND_MTR_V4_TIMER, &tracertDialog::OnStartMTRv4Timer, this);
+    Bind(wxEVT_COMMAND_MTR_V6_TIMER, &tracertDialog::OnStartMTRv6Timer, this);
+    Bind(wxEVT_COMMAND_END_REPORT_TIMER, &tracertDialog::OnStartEndReportTimer, this);
+    Bind(wxEVT_COMMAND_START_GAUGE_TIMER, &tracertDialog::OnStartGaugeTimer, this);
+    Bind(wxEVT_COMMAND_STOP_GAUGE_TIMER, &tracertDialog::OnStopGaugeTimer, this);
+    m_timerGauge.Bind(wxEVT_TIMER, &tracertDialog::OnGaugeTimer, this);
+    Bind(wxEVT_CLOSE_WINDOW, &tracertDialog::OnClose, this);
+
+    m_pFlow = ZUMO::Trace::tracertFlow::Create(std::make_shared<LiveSink>(m_liveness.Watch(), this), m_env.trace);
+
+    m_btnStart->Enable();
+    m_btnExit->Enable();
+    m_btnReUpload->Disable();
+    m_btnSave->Disable();
+}
+
+tracertDialog::~tracertDialog()
+{
+    // No worker reaches the window from here on.
+    m_liveness.Revoke();
+    StopRun();
+    // Made before the window was shown, it has no parent to go with.
+    delete m_pCustomerNumberDialog;
+}
+
+void tracertDialog::BuildGrid(wxGrid* grid)
+{
+    grid->CreateGrid(0, 9);
+    grid->SetRowLabelSize(0);
+    grid->EnableEditing(false);
+    grid->EnableGridLines(true);
+    grid->SetDefaultCellFont(grid->GetFont());
+    for (int c = 0; c < 9; ++c) {
+        grid->SetColLabelValue(c, kGridColumns[c]);
+        if (c == 1)
+            grid->SetColSize(c, 200);
+        else
+            grid->AutoSizeColLabelSize(c);
+    }
+}
+
+// Timers first, so nothing of the run's ticks follows; then the workers,
+// with the environment's bound.
+void tracertDialog::StopRun()
+{
+    m_timerGauge.Stop();
+    m_timerMTRv4.Stop();
+    m_timerMTRv6.Stop();
+    m_timerEndReport.Stop();
+    if (m_pFlow && !m_pFlow->Stop())
+        vSavelog(wxString::Format("tracertDialog: %d workers still running at close", m_pFlow->Running()));
+}
+
+// ---- posters ----
+
+namespace {
+void PostCommand(wxEvtHandler* to, wxEventType type, const char* name)
+{
+    auto* event = new wxCommandEvent(type, 0);
+    event->SetString(name);
+    wxQueueEvent(to, event);
+}
+} // namespace
+
+void tracertDialog::vStartMTRv4Timer() { PostCommand(this, wxEVT_COMMAND_MTR_V4_TIMER, "vStartMTRv4Timer"); }
+void tracertDialog::vStartMTRv6Timer() { PostCommand(this, wxEVT_COMMAND_MTR_V6_TIMER, "vStartMTRv6Timer"); }
+void tracertDialog::vStartEndReportTimer()
+{
+    PostCommand(this, wxEVT_COMMAND_END_REPORT_TIMER, "vStartEndReportTimer");
+}
+void tracertDialog::vStartGaugeTimer(float step)
+{
+    m_fGaugeStep = step;
+    PostCommand(this, wxEVT_COMMAND_START_GAUGE_TIMER, "vStartGaugeTimer");
+}
+void tracertDialog::vStopGaugeTimer() { PostCommand(this, wxEVT_COMMAND_STOP_GAUGE_TIMER, "vStopGaugeTimer"); }
+void tracertDialog::UpdateGauge(int value)
+{
+    m_iGaugeValue = value;
+    PostCommand(this, wxEVT_COMMAND_UPDATE_TRACERT_GAUGE, "UpdateGauge");
+}
+
+void tracertDialog::MessageBoxByEvent(const wxString& caption, const wxString& message)
+{
+    auto* event = new MyMessageBoxEvent(wxEVT_MY_MESSAGE_BOX, GetId());
+    event->SetEventObject(this);
+    event->szCaption = caption;
+    event->szMessage = message;
+    wxQueueEvent(this, event);
+}
+
+// ---- handlers ----
+
+void tracertDialog::OnMessageBox(MyMessageBoxEvent& event)
+{
+    if (m_env.messageBox)
+        m_env.messageBox(event.szCaption, event.szMessage);
+    else
+        wxMessageBox(event.szMessage, event.szCaption, wxOK | wxICON_INFORMATION, nullptr);
+}
+
+void tracertDialog::SetGaugeClamped(int value) { m_gauge->SetValue(std::clamp(value, 0, 100)); }
+
+void tracertDialog::OnUpdateGauge(wxCommandEvent&) { SetGaugeClamped(m_iGaugeValue.load()); }
+
+void tracertDialog::OnStartMTRv4Timer(wxCommandEvent&)
+{
+    m_timerMTRv4.Start(gpCom->gTracertInfo.iMTR_Interval, wxTIMER_CONTINUOUS);
+}
+
+void tracertDialog::OnStartMTRv6Timer(wxCommandEvent&)
+{
+    m_timerMTRv6.Start(gpCom->gTracertInfo.iMTR_Interval, wxTIMER_CONTINUOUS);
+}
+
+void tracertDialog::OnStartEndReportTimer(wxCommandEvent&) { m_timerEndReport.Start(1000, wxTIMER_CONTINUOUS); }
+void tracertDialog::OnStartGaugeTimer(wxCommandEvent&) { m_timerGauge.Start(1000, wxTIMER_CONTINUOUS); }
+void tracertDialog::OnStopGaugeTimer(wxCommandEvent&) { m_timerGauge.Stop(); }
+
+void tracertDialog::OnGaugeTimer(wxTimerEvent&)
+{
+    wxMilliSleep(1);
+    SetGaugeClamped(static_cast<int>(static_cast<float>(m_gauge->GetValue()) + m_fGaugeStep.load()));
+}
+
+void tracertDialog::OnStartButton(wxCommandEvent&)
+{
+    EnableButtons(false, false, false);
+    for (wxTextCtrl* memo : m_memos) memo->Clear();
+    for (wxGrid* grid : {m_gridMTRv4, m_gridMTRv6})
+        if (grid->GetNumberRows() > 0) grid->ClearGrid();
+    const bool firstStart = m_btnStart->GetLabel().find(U("重新測試")) == wxString::npos;
+    m_pFlow->OnStartButton(m_comboTarget->GetValue(), firstStart);
+}
+
+void tracertDialog::OnReUploadButton(wxCommandEvent&) { m_pFlow->OnReUploadButton(); }
+
+// The saved report comes with the per-hop rounds' results.
+void tracertDialog::OnSaveButton(wxCommandEvent&) {}
+
+void tracertDialog::OnExitButton(wxCommandEvent&) { Close(); }
+
+// Closing mid-run: the run stops before the modal loop ends, so the main
+// window's close path finds no worker of this window left.
+void tracertDialog::OnClose(wxCloseEvent& event)
+{
+    StopRun();
+    event.Skip();
+}
+
+// ---- the sink's control work (GUI thread) ----
+
+void tracertDialog::AppendMemo(Page page, const wxString& text) { Memo(page)->AppendText(text); }
+void tracertDialog::ShowPage(Page page) { m_notebook->SetSelection(static_cast<size_t>(page)); }
+void tracertDialog::GaugePulse() { m_gauge->Pulse(); }
+void tracertDialog::ClearMemo(Page page) { Memo(page)->Clear(); }
+
+void tracertDialog::EnableButtons(bool start, bool reUpload, bool save)
+{
+    m_btnStart->Enable(start);
+    m_btnReUpload->Enable(reUpload);
+    m_btnSave->Enable(save);
+}
+
+void tracertDialog::SetStartLabel(const wxString& label) { m_btnStart->SetLabel(label); }
