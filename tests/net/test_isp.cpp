@@ -116,6 +116,24 @@ TEST_F(IspTest, QueryIsTheWanAddressAndALineEnd)
     }
 }
 
+// A missing server key is no server: nothing goes to this machine's own
+// WHOIS port (the stand-in listens on 127.0.0.1 there too).
+TEST_F(IspTest, EmptyServerNamesAreSkipped)
+{
+    gpCom->gszWhois_Server[0] = "";
+    gpCom->gszWhois_Server[1] = "";
+    Rules("{}", R"({"text": "netname: THIRD\n"})");
+    vQueryIsp();
+    EXPECT_EQ(Asked(), std::vector<std::string>{"127.0.0.3"});
+    EXPECT_EQ(gpCom->gszIsp.Get(), "THIRD");
+
+    boost::system::error_code ec;
+    ZUMO::NET::detail::WhoisOptions opt;
+    opt.port = s_env->WhoisPort();
+    EXPECT_EQ(ZUMO::NET::detail::GetIsp("", "x", ec, opt), "");
+    EXPECT_EQ(ec, boost::asio::error::host_not_found);
+}
+
 TEST_F(IspTest, NameFromTheCodePage)
 {
     // Big5 bytes of "中華" after the marker.
