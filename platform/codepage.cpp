@@ -11,8 +11,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// One conversion descriptor per call: iconv descriptors are not shared
-// between threads.
+// Opening a descriptor costs far more than converting a short text, so each
+// thread keeps one per direction (descriptors are not shared between
+// threads), put back to its initial state before each use.
 class Iconv {
 public:
     Iconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
@@ -24,15 +25,33 @@ public:
     Iconv& operator=(const Iconv&) = delete;
     bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
     iconv_t Get() const { return m_cd; }
+    void Reset()
+    {
+        if (Ok()) iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+    }
 
 private:
     iconv_t m_cd;
 };
 
+Iconv& Decoder()
+{
+    thread_local Iconv cv("UTF-32LE", "CP950");
+    cv.Reset();
+    return cv;
+}
+
+Iconv& Encoder()
+{
+    thread_local Iconv cv("CP950", "UTF-32LE");
+    cv.Reset();
+    return cv;
+}
+
 std::u32string DecodeCp950(const char* bytes, std::size_t n)
 {
     std::u32string out;
-    Iconv cv("UTF-32LE", "CP950");
+    Iconv& cv = Decoder();
     if (!cv.Ok()) {
         out.assign(n, U'?');
         return out;
@@ -66,7 +85,7 @@ std::u32string DecodeCp950(const char* bytes, std::size_t n)
 std::string EncodeCp950(const std::u32string& text)
 {
     std::string out;
-    Iconv cv("CP950", "UTF-32LE");
+    Iconv& cv = Encoder();
     if (!cv.Ok()) {
         for (char32_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
         return out;
