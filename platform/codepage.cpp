@@ -1,7 +1,9 @@
 #include "platform/codepage.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <iconv.h>
 
 #include "platform/winerror.h"
@@ -48,9 +50,22 @@ Iconv& Encoder()
     return cv;
 }
 
+// The code page holds ASCII as it is: most texts need no converter at all.
+template <typename T>
+bool AllAscii(const T* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<T>>(p[i])) >= 0x80) return false;
+    return true;
+}
+
 std::u32string DecodeCp950(const char* bytes, std::size_t n)
 {
     std::u32string out;
+    if (AllAscii(bytes, n)) {
+        out.assign(bytes, bytes + n);
+        return out;
+    }
     Iconv& cv = Decoder();
     if (!cv.Ok()) {
         out.assign(n, U'?');
@@ -85,6 +100,10 @@ std::u32string DecodeCp950(const char* bytes, std::size_t n)
 std::string EncodeCp950(const std::u32string& text)
 {
     std::string out;
+    if (AllAscii(text.data(), text.size())) {
+        out.assign(text.begin(), text.end());
+        return out;
+    }
     Iconv& cv = Encoder();
     if (!cv.Ok()) {
         for (char32_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
