@@ -65,7 +65,8 @@ void ReadParameters(FILE* file)
     char line[256];
     while (std::fgets(line, sizeof line, file)) {
         // A Windows editor's UTF-8 mark would make the first key unknown.
-        if (first && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) std::memmove(line, line + 3, std::strlen(line + 3) + 1);
+        if (first && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0)
+            std::memmove(line, line + 3, std::strlen(line + 3) + 1);
         first = false;
         // A file written on Windows reads the same: CR goes.
         char* w = line;

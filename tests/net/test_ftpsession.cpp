@@ -388,19 +388,25 @@ TEST(FtpSession, ModeFiltersTheFamily)
 }
 
 // A value with a line end in it would send commands of its own: the session
-// refuses it before it connects, says which value, and never shows it.
-TEST(FtpSession, ControlCharactersInCommandValuesAreRefusedBeforeConnecting)
+// refuses it before it connects, says which value, and never shows it. An
+// empty host name is no host: the resolver must not make it this machine.
+TEST(FtpSession, UnusableValuesNeverReachTheServer)
 {
     struct Case {
         const char* name;
-        std::string user, password, file, direction;
+        std::string host, user, password, file, direction;
         const char* logged;
     } cases[] = {
-        {"user", "tester\r\nDELE test_8192m.zip", "s3cr3t-pw", "", "download", "user name"},
-        {"password", "tester", "s3cr3t-pw\r\nRMD uploads", "", "upload", "password"},
-        {"tab in the password", "tester", "s3cr3t\tpw", "", "download", "password"},
-        {"file name", "tester", "s3cr3t-pw", "test.zip\nDELE other.zip", "download", "file name"},
-        {"DEL in the file name", "tester", "s3cr3t-pw", "test\x7f.zip", "download", "file name"},
+        {"user", "127.0.0.1", "tester\r\nDELE test_8192m.zip", "s3cr3t-pw", "", "download",
+         "refused to log in: the user name"},
+        {"password", "127.0.0.1", "tester", "s3cr3t-pw\r\nRMD uploads", "", "upload",
+         "refused to log in: the password"},
+        {"tab in the password", "127.0.0.1", "tester", "s3cr3t\tpw", "", "download", "refused to log in: the password"},
+        {"file name", "127.0.0.1", "tester", "s3cr3t-pw", "test.zip\nDELE other.zip", "download",
+         "refused to log in: the file name"},
+        {"DEL in the file name", "127.0.0.1", "tester", "s3cr3t-pw", "test\x7f.zip", "download",
+         "refused to log in: the file name"},
+        {"empty host", "", "tester", "s3cr3t-pw", "", "download", "handle_resolve_cmd Error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,18 +414,18 @@ TEST(FtpSession, ControlCharactersInCommandValuesAreRefusedBeforeConnecting)
         LogCapture log;
         SessionRun run;
         run.s->m_szFileName = c.file;
-        run.s->PostStart("127.0.0.1", srv.PortText(), "v4", c.user, c.password, c.direction);
+        run.s->PostStart(c.host, srv.PortText(), "v4", c.user, c.password, c.direction);
         const double t = run.SecondsToEnd();
         EXPECT_GE(t, 0);
         EXPECT_LT(t, 1.0);
         EXPECT_FALSE(run.connected.load());
         EXPECT_EQ(srv.ControlConnections(), 0);
-        bool refusal = false;
+        bool logged = false;
         for (auto& l : log.Lines()) {
             EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
-            if (l.find(std::string("refused to log in: the ") + c.logged) != std::string::npos) refusal = true;
+            if (l.find(c.logged) != std::string::npos) logged = true;
         }
-        EXPECT_TRUE(refusal);
+        EXPECT_TRUE(logged);
     }
     // An upload sends no file name, so a file name does not stop it.
     FtpScriptServer srv(FtpScript{});
@@ -427,22 +433,4 @@ TEST(FtpSession, ControlCharactersInCommandValuesAreRefusedBeforeConnecting)
     run.s->m_szFileName = "x\r\ny";
     run.Start(srv.PortText(), "v4", "upload");
     EXPECT_TRUE(run.WaitBytes(1));
-}
-
-// An empty host name is no host: the resolver must not make it this machine.
-TEST(FtpSession, EmptyHostFailsToResolve)
-{
-    FtpScriptServer srv(FtpScript{});
-    LogCapture log;
-    SessionRun run;
-    run.s->PostStart("", srv.PortText(), "v4", "tester", "s3cr3t-pw", "download");
-    const double t = run.SecondsToEnd();
-    EXPECT_GE(t, 0);
-    EXPECT_LT(t, 1.0);
-    EXPECT_FALSE(run.connected.load());
-    EXPECT_EQ(srv.ControlConnections(), 0);
-    bool failed = false;
-    for (auto& l : log.Lines())
-        if (l.find("handle_resolve_cmd Error") != std::string::npos) failed = true;
-    EXPECT_TRUE(failed);
 }
