@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,9 @@ Iconv& Encoder()
     return cv;
 }
 
+// The converters speak UTF-32LE, which is how char32_t lies in memory here.
+static_assert(std::endian::native == std::endian::little);
+
 // The code page holds ASCII as it is: most texts need no converter at all.
 template <typename T>
 bool AllAscii(const T* p, std::size_t n)
@@ -81,10 +85,7 @@ std::u32string DecodeCp950(const char* bytes, std::size_t n)
         const std::size_t rc = iconv(cv.Get(), &in, &inLeft, &o, &oLeft);
         const int err = errno;
         const std::size_t got = (sizeof buf - oLeft) / sizeof(char32_t);
-        for (std::size_t i = 0; i < got; ++i) {
-            const unsigned char* b = reinterpret_cast<const unsigned char*>(&buf[i]);
-            out.push_back(static_cast<char32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<char32_t>(b[3]) << 24)));
-        }
+        out.append(buf, got);
         if (rc != static_cast<std::size_t>(-1)) break;
         if (err == E2BIG) continue;
         // EILSEQ: a byte that starts no valid sequence; EINVAL: a lead byte
@@ -110,16 +111,8 @@ std::string EncodeCp950(const std::u32string& text)
         return out;
     }
     out.reserve(text.size() * 2);
-    std::string le;
-    le.reserve(text.size() * 4);
-    for (char32_t c : text) {
-        le.push_back(static_cast<char>(c & 0xFF));
-        le.push_back(static_cast<char>((c >> 8) & 0xFF));
-        le.push_back(static_cast<char>((c >> 16) & 0xFF));
-        le.push_back(static_cast<char>((c >> 24) & 0xFF));
-    }
-    char* in = le.data();
-    std::size_t inLeft = le.size();
+    char* in = reinterpret_cast<char*>(const_cast<char32_t*>(text.data()));
+    std::size_t inLeft = text.size() * sizeof(char32_t);
     char buf[512];
     while (inLeft > 0) {
         char* o = buf;
