@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gCommon.h"
+#include "platform/codepage.h"
 #include "platform/versioninfo.h"
 #include "velmora_settings.h"
 
@@ -33,10 +34,13 @@ int ReadInt(const char* s)
     return static_cast<int>(v);
 }
 
-// The file's values are UTF-8 (the "C" locale would empty non-ASCII text).
+// A value is UTF-8 when it is valid UTF-8; else it is taken as code page
+// 950, what a Traditional-Chinese Windows editor writes by default.
 wxString Text(const char* s)
 {
-    return wxString::FromUTF8(s);
+    wxString text = wxString::FromUTF8(s);
+    if (text.empty() && *s) text = CodePage::FromAnsi(s);
+    return text;
 }
 
 // The numbers of a pair value: fields between ",", empty ones skipped.
@@ -53,17 +57,17 @@ void LogSecretSet(const wchar_t* name)
     vSavelog(wxString(L"完成讀取參數") + name + L"=******");
 }
 
-} // namespace
-
-void ReadParameterFile(const std::string& path)
+void ReadParameters(FILE* file)
 {
-    if (!gpCom) return;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
-    if (!file) return;
     gCommon& g = *gpCom;
     bool upboundRead = false;
+    bool first = true;
     char line[256];
-    while (std::fgets(line, sizeof line, file.get())) {
+    while (std::fgets(line, sizeof line, file)) {
+        // A Windows editor's UTF-8 mark would make the first key unknown.
+        if (first && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0)
+            std::memmove(line, line + 3, std::strlen(line + 3) + 1);
+        first = false;
         // A file written on Windows reads the same: CR goes.
         char* w = line;
         for (char* r = line; *r; ++r)
@@ -114,8 +118,9 @@ void ReadParameterFile(const std::string& path)
                     vSavelog(wxString::Format(L"完成讀取參數%s TestSec=%lu", dir,
                                               static_cast<unsigned long>(static_cast<std::uint32_t>(v))));
                 } else if (key[0] == 'S') {
-                    (i == 0 ? g.giUL_session : g.giDL_session) = v;
-                    vSavelog(wxString::Format(L"完成讀取參數%s Session=%ld", dir, static_cast<long>(v)));
+                    int& sessions = i == 0 ? g.giUL_session : g.giDL_session;
+                    sessions = ClampFtpSessions(v, wxString(dir) + L" Session");
+                    vSavelog(wxString::Format(L"完成讀取參數%s Session=%ld", dir, static_cast<long>(sessions)));
                 } else {
                     (i == 0 ? g.giUL_Buffersize : g.giDL_Buffersize) = v;
                     vSavelog(wxString::Format(L"完成讀取參數%s Buffersize=%ld", dir, static_cast<long>(v)));
@@ -126,6 +131,30 @@ void ReadParameterFile(const std::string& path)
     // The automatic test asks the service nothing, so without a bound of the
     // file's own the bound would stay 0 and fail every second of every run.
     if (g.gbAutoTest && !upboundRead) g.gfTest_upbound = kDefaultUpbound;
+}
+
+} // namespace
+
+int ClampFtpSessions(int count, const wxString& what)
+{
+    if (count <= kMaxFtpSessions) return count;
+    vSavelog(wxString::Format(L"%s=%d exceeds %d, clamped", what, count, kMaxFtpSessions));
+    return kMaxFtpSessions;
+}
+
+void ReadParameterFile(const std::string& path)
+{
+    if (!gpCom) return;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    if (file) ReadParameters(file.get());
+}
+
+void ReadParameterText(const std::string& bytes)
+{
+    if (!gpCom || bytes.empty()) return;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"),
+                                               &std::fclose);
+    if (file) ReadParameters(file.get());
 }
 
 } // namespace ZUMO

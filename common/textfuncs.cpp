@@ -36,6 +36,11 @@ std::vector<wxString> SplitString(const wxString& text, const wxString& delimite
         return parts;
     }
     const wxString all = text + delimiter;
+    // Counted first: a growing vector copies its wxStrings (their move may throw).
+    std::size_t count = 0;
+    for (std::size_t at = all.find(delimiter); at != wxString::npos; at = all.find(delimiter, at + delimiter.length()))
+        ++count;
+    parts.reserve(count);
     std::size_t start = 0;
     for (;;) {
         const std::size_t pos = all.find(delimiter, start);

@@ -1,8 +1,5 @@
-// The parameter file reader over arbitrary file contents.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+// The parameter file reader over arbitrary file contents, read from memory
+// through the same line reader as a file on disk.
 #include <string>
 
 #include "common/paramfile.h"
@@ -10,7 +7,6 @@
 #include "gCommon.h"
 
 namespace {
-std::string g_path;
 // One state for the whole run: building it per input would cost more than
 // the reading itself.
 ZUMO::gCommon* g_state = nullptr;
@@ -19,8 +15,6 @@ ZUMO::gCommon* g_state = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     velmora_fuzz::InitWx();
-    g_path = "/tmp/velmora-fuzz-" + std::to_string(getpid()) + ".par";
-    std::atexit([] { std::remove(g_path.c_str()); });
     g_state = new ZUMO::gCommon();
     gpCom = g_state;
     return 0;
@@ -28,12 +22,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    FILE* f = std::fopen(g_path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     g_state->gbAutoTest = false;
-    ZUMO::ReadParameterFile(g_path);
+    g_state->giUL_session = g_state->giDL_session = 0;
+    ZUMO::ReadParameterText(std::string(reinterpret_cast<const char*>(data), size));
+    if (g_state->giUL_session > ZUMO::kMaxFtpSessions || g_state->giDL_session > ZUMO::kMaxFtpSessions)
+        __builtin_trap();
     vSetBufferByUserRate(nullptr, g_state->gszFtpServer);
     return 0;
 }

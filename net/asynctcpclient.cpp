@@ -61,6 +61,14 @@ bool ParseNumber(const std::string& s, long max, long& value)
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A CR LF inside a value would end its command line and start another.
+bool HasControl(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
 } // namespace
 
 u64 ClampFtpBufferSize(long long size)
@@ -68,6 +76,13 @@ u64 ClampFtpBufferSize(long long size)
     if (size <= 0) return kDefaultBuffer;
     if (static_cast<unsigned long long>(size) > kMaxBuffer) return kMaxBuffer;
     return static_cast<u64>(size);
+}
+
+std::optional<FtpReplyLine> ParseReplyLine(const std::string& line)
+{
+    boost::smatch m;
+    if (!boost::regex_match(line, m, ReplyPattern()) || m[1].length() > 6) return std::nullopt;
+    return FtpReplyLine{std::stoi(m[1].str()), m[2].str() == "-", m[3].str()};
 }
 
 bool ParsePasvReply(const std::string& text, std::string& host, std::string& port)
@@ -154,6 +169,15 @@ void asynctcpclient::Start(const std::string& host, const std::string& port, con
     m_szDirection = direction;
     if (m_ullBufferSize == 0) m_ullBufferSize = kDefaultBuffer;
     if (m_ullBufferSize > kMaxBuffer) m_ullBufferSize = kMaxBuffer;
+    const char* refused = HasControl(user)       ? "user name"
+                          : HasControl(password) ? "password"
+                          : direction == "download" && HasControl(m_szFileName) ? "file name"
+                                                                                 : nullptr;
+    if (refused) {
+        Log(std::string(") refused to log in: the ") + refused + " holds a control character");
+        StopNotConnect();
+        return;
+    }
     ResolveOrUse(host, port, true);
 }
 
@@ -167,6 +191,11 @@ void asynctcpclient::ResolveOrUse(const std::string& host, const std::string& po
         else
             handle_resolve_data(ec, std::move(eps));
     };
+    if (host.empty()) {
+        // The resolver would take an empty name for this machine.
+        boost::asio::post(m_ctx, [done]() mutable { done(boost::asio::error::host_not_found, {}); });
+        return;
+    }
     boost::system::error_code aec;
     auto addr = boost::asio::ip::make_address(host, aec);
     long p = 0;
@@ -277,19 +306,16 @@ void asynctcpclient::handle_read_reply(const boost::system::error_code& ec, std:
 void asynctcpclient::HandleLine(const std::string& line)
 {
     Log(") Received: " + Printable(line));
-    boost::smatch m;
-    bool matched = boost::regex_match(line, m, ReplyPattern());
+    const std::optional<FtpReplyLine> reply = ParseReplyLine(line);
     // A multi-line reply is acted on at its first line only; its further
     // lines, the closing "NNN " line included, are not acted on again.
     if (m_iMultiCode >= 0) {
-        if (matched && m[2].str() != "-" && m[1].length() <= 6 && std::stoi(m[1].str()) == m_iMultiCode)
-            m_iMultiCode = -1;
+        if (reply && !reply->more && reply->code == m_iMultiCode) m_iMultiCode = -1;
         return;
     }
-    if (!matched || m[1].length() > 6) return;
-    int code = std::stoi(m[1].str());
-    if (m[2].str() == "-") m_iMultiCode = code;
-    ProcessReply(code, m[3].str());
+    if (!reply) return;
+    if (reply->more) m_iMultiCode = reply->code;
+    ProcessReply(reply->code, reply->text);
 }
 
 void asynctcpclient::check_deadline_cmd()

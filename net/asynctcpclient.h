@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ extern std::shared_mutex gFtpCounterMutex;
 
 // 0 or below: 32768 (0 would spin); above 4 MiB: 4 MiB.
 u64 ClampFtpBufferSize(long long size);
+
+// One control line "NNN text", "NNN-text" (more lines follow) or "NNN";
+// nullopt for any other line and for codes of more than six digits.
+struct FtpReplyLine {
+    int code = 0;
+    bool more = false;
+    std::string text;
+};
+std::optional<FtpReplyLine> ParseReplyLine(const std::string& line);
 
 // Reply-text parsers; false when the text gives no data endpoint.
 bool ParsePasvReply(const std::string& text, std::string& host, std::string& port);

@@ -251,7 +251,12 @@ std::string HttpPost(const std::string& host, const std::string& target, std::st
 KeyValueMap httpclient::dnsresolve(const std::string& host, const std::string& service, error_code& ec)
 {
     ec = error_code();
-    KeyValueMap result;
+    KeyValueMap result{{wxString("IPv4"), wxString()}, {wxString("IPv6"), wxString()}};
+    // The resolver would take an empty name for this machine.
+    if (host.empty()) {
+        ec = asio::error::host_not_found;
+        return result;
+    }
     std::string v4, v6;
     try {
         asio::io_context ioc;

@@ -23,6 +23,11 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
     ec = error_code();
     std::string answer;
     const std::string request = query + "\r\n";
+    if (server.empty()) {
+        // The resolver would take an empty name for this machine.
+        ec = asio::error::host_not_found;
+        return answer;
+    }
     try {
         asio::io_context ioc;
         // Outside the coroutine: a deadline handler already queued when the

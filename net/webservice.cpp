@@ -327,8 +327,10 @@ void getpara_a2(ZUMO::ISequenceSink& dlg, const wxString& answer)
     gpCom->gszFtpPassword = MapValueOrEmpty(m, L"pwd");
     gpCom->giUl_duration = IntOr(MapValueOrEmpty(m, L"ul_duration"), false, 15, 0, INT32_MAX);
     gpCom->giDl_duration = IntOr(MapValueOrEmpty(m, L"dl_duration"), false, 10, 0, INT32_MAX);
-    gpCom->giUL_session = IntOr(MapValueOrEmpty(m, L"ul_session"), true, 4, INT32_MIN, INT32_MAX);
-    gpCom->giDL_session = IntOr(MapValueOrEmpty(m, L"dl_session"), true, 3, INT32_MIN, INT32_MAX);
+    gpCom->giUL_session =
+        ZUMO::ClampFtpSessions(IntOr(MapValueOrEmpty(m, L"ul_session"), true, 4, INT32_MIN, INT32_MAX), L"ul_session");
+    gpCom->giDL_session =
+        ZUMO::ClampFtpSessions(IntOr(MapValueOrEmpty(m, L"dl_session"), true, 3, INT32_MIN, INT32_MAX), L"dl_session");
     double upbound = 0;
     gpCom->gfTest_upbound = DecimalNumber(MapValueOrEmpty(m, L"Test_upbound"), upbound) ? upbound : 1000000.0;
     gpCom->gszUser_rate = StripLeadingSpaces(MapValueOrEmpty(m, L"user_rate"));

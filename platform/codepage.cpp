@@ -1,7 +1,10 @@
 #include "platform/codepage.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <iconv.h>
 
 #include "platform/winerror.h"
@@ -11,8 +14,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// One conversion descriptor per call: iconv descriptors are not shared
-// between threads.
+// Opening a descriptor costs far more than converting a short text, so each
+// thread keeps one per direction (descriptors are not shared between
+// threads), put back to its initial state before each use.
 class Iconv {
 public:
     Iconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
@@ -24,15 +28,49 @@ public:
     Iconv& operator=(const Iconv&) = delete;
     bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
     iconv_t Get() const { return m_cd; }
+    void Reset()
+    {
+        if (Ok()) iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+    }
 
 private:
     iconv_t m_cd;
 };
 
+Iconv& Decoder()
+{
+    thread_local Iconv cv("UTF-32LE", "CP950");
+    cv.Reset();
+    return cv;
+}
+
+Iconv& Encoder()
+{
+    thread_local Iconv cv("CP950", "UTF-32LE");
+    cv.Reset();
+    return cv;
+}
+
+// The converters speak UTF-32LE, which is how char32_t lies in memory here.
+static_assert(std::endian::native == std::endian::little);
+
+// The code page holds ASCII as it is: most texts need no converter at all.
+template <typename T>
+bool AllAscii(const T* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<T>>(p[i])) >= 0x80) return false;
+    return true;
+}
+
 std::u32string DecodeCp950(const char* bytes, std::size_t n)
 {
     std::u32string out;
-    Iconv cv("UTF-32LE", "CP950");
+    if (AllAscii(bytes, n)) {
+        out.assign(bytes, bytes + n);
+        return out;
+    }
+    Iconv& cv = Decoder();
     if (!cv.Ok()) {
         out.assign(n, U'?');
         return out;
@@ -47,10 +85,7 @@ std::u32string DecodeCp950(const char* bytes, std::size_t n)
         const std::size_t rc = iconv(cv.Get(), &in, &inLeft, &o, &oLeft);
         const int err = errno;
         const std::size_t got = (sizeof buf - oLeft) / sizeof(char32_t);
-        for (std::size_t i = 0; i < got; ++i) {
-            const unsigned char* b = reinterpret_cast<const unsigned char*>(&buf[i]);
-            out.push_back(static_cast<char32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<char32_t>(b[3]) << 24)));
-        }
+        out.append(buf, got);
         if (rc != static_cast<std::size_t>(-1)) break;
         if (err == E2BIG) continue;
         // EILSEQ: a byte that starts no valid sequence; EINVAL: a lead byte
@@ -66,22 +101,18 @@ std::u32string DecodeCp950(const char* bytes, std::size_t n)
 std::string EncodeCp950(const std::u32string& text)
 {
     std::string out;
-    Iconv cv("CP950", "UTF-32LE");
+    if (AllAscii(text.data(), text.size())) {
+        out.assign(text.begin(), text.end());
+        return out;
+    }
+    Iconv& cv = Encoder();
     if (!cv.Ok()) {
         for (char32_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
         return out;
     }
     out.reserve(text.size() * 2);
-    std::string le;
-    le.reserve(text.size() * 4);
-    for (char32_t c : text) {
-        le.push_back(static_cast<char>(c & 0xFF));
-        le.push_back(static_cast<char>((c >> 8) & 0xFF));
-        le.push_back(static_cast<char>((c >> 16) & 0xFF));
-        le.push_back(static_cast<char>((c >> 24) & 0xFF));
-    }
-    char* in = le.data();
-    std::size_t inLeft = le.size();
+    char* in = reinterpret_cast<char*>(const_cast<char32_t*>(text.data()));
+    std::size_t inLeft = text.size() * sizeof(char32_t);
     char buf[512];
     while (inLeft > 0) {
         char* o = buf;

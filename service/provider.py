@@ -30,7 +30,9 @@ SCENARIO: a JSON object. Top-level keys are request paths
               (default: status 403)
     listener  {"ADDR:PORT": rule}: applies on that listener only
     call      {"N": rule}: applies to the N-th call of that path only
-For "whois": text (the whole answer), netname, fault (reset | hang | trickle).
+For "whois": text (the whole answer), netname, fault (reset | hang | trickle);
+    trickle_forever   true: a trickled answer starts over at its end and
+                      never ends (until the client closes)
 """
 
 import argparse
@@ -589,10 +591,15 @@ class WhoisHandler(socketserver.BaseRequestHandler):
         out = text.encode("utf-8")
         try:
             if fault == "trickle":
-                for i in range(len(out)):
+                forever = bool(rule.get("trickle_forever")) and len(out) > 0
+                i = 0
+                while i < len(out):
                     if state.stop.wait(float(rule.get("trickle_interval", 1.0))):
                         return
                     sock.sendall(out[i:i + 1])
+                    i += 1
+                    if forever and i == len(out):
+                        i = 0
             else:
                 sock.sendall(out)
         except OSError:

@@ -59,8 +59,10 @@ TEST_F(ParamTest, FileTable)
          "e.example", 0, 0, 0, 0},
         {"pair with one number sets upload only", "Session 4\n", false, "", 0, 0, 4, 0},
         {"leading empty field skipped", "Session ,5\n", false, "", 0, 0, 5, 0},
-        {"non-numbers read as 0, signs kept", "TestSec abc,-7\nSession 2x,99999999999\n", false, "", 0, -7, 2,
-         2147483647},
+        {"non-numbers read as 0, signs kept, sessions held to the bound", "TestSec abc,-7\nSession 2x,99999999999\n",
+         false, "", 0, -7, 2, ZUMO::kMaxFtpSessions},
+        {"numbers beyond int are held at its end", "TestSec 99999999999,-99999999999\n", false, "", 2147483647,
+         -2147483647 - 1, 0, 0},
         {"CR LF file reads the same", "FtpServer f.example\r\nTestSec 21,31\r\nAutoTest Y\r\n", true, "f.example",
          21, 31, 0, 0},
         {"keys are case-sensitive", "ftpserver g.example\nautotest y\n", false, "", 0, 0, 0, 0},
@@ -105,6 +107,72 @@ TEST_F(ParamTest, EveryKeyWithItsLogLineAndTheMaskedPassword)
     for (const wchar_t* l : lines) EXPECT_TRUE(log.Has(l)) << wxString(l).utf8_string();
     EXPECT_TRUE(log.Mentions(L"完成讀取參數FtpPassword="));
     EXPECT_FALSE(log.Mentions("s3cr3tPw"));
+}
+
+// A technician's file as a Windows editor writes it: UTF-8 (maybe with its
+// mark) or code page 950, LF or CR LF. Every combination reads the same,
+// from the file and from memory.
+TEST_F(ParamTest, WindowsWrittenFilesInEitherEncodingAndLineEnd)
+{
+    struct Encoding {
+        const char* name;
+        std::string upload, download;  // bytes of "/上傳區" and "/測試/檔案.zip"
+    } const encodings[] = {
+        {"utf-8", "/\xE4\xB8\x8A\xE5\x82\xB3\xE5\x8D\x80", "/\xE6\xB8\xAC\xE8\xA9\xA6/\xE6\xAA\x94\xE6\xA1\x88.zip"},
+        {"cp950", "/\xA4\x57\xB6\xC7\xB0\xCF", "/\xB4\xFA\xB8\xD5/\xC0\xC9\xAE\xD7.zip"},
+    };
+    for (const Encoding& e : encodings) {
+        for (const char* end : {"\n", "\r\n"}) {
+            for (bool mark : {false, true}) {
+                for (bool fromMemory : {false, true}) {
+                    const std::string file = std::string(mark ? "\xEF\xBB\xBF" : "") + "AutoTest Y" + end +
+                                             "UploadPath " + e.upload + end + "DownloadFile " + e.download + end +
+                                             "FtpServer ftp.example" + end;
+                    SCOPED_TRACE(std::string(e.name) + (end[0] == '\r' ? " CR LF" : " LF") +
+                                 (mark ? " with mark" : "") + (fromMemory ? " from memory" : " from file"));
+                    m_state = std::make_unique<ZUMO::gCommon>();
+                    gpCom = m_state.get();
+                    LogCapture log;
+                    if (fromMemory)
+                        ZUMO::ReadParameterText(file);
+                    else
+                        ZUMO::ReadParameterFile(Write(file));
+                    EXPECT_TRUE(gpCom->gbAutoTest.load());
+                    EXPECT_EQ(gpCom->gszUl_path, wxString(L"/上傳區"));
+                    EXPECT_EQ(gpCom->gszDl_path, wxString(L"/測試/檔案.zip"));
+                    EXPECT_EQ(gpCom->gszFtpServer, "ftp.example");
+                    EXPECT_TRUE(log.Has(L"完成讀取參數UploadPath=/上傳區"));
+                }
+            }
+        }
+    }
+    // A byte that is neither still gives a value, not an empty one.
+    ZUMO::ReadParameterText("UploadPath /\xFF\xFE\n");
+    EXPECT_FALSE(gpCom->gszUl_path.empty());
+}
+
+// More sessions than any line needs are held to the bound, with a log line.
+TEST_F(ParamTest, SessionCountsAreClamped)
+{
+    const struct {
+        const char* value;
+        int ul, dl;
+        bool logged;
+    } cases[] = {
+        {"100000,100000", ZUMO::kMaxFtpSessions, ZUMO::kMaxFtpSessions, true},
+        {"64,65", 64, 64, true},
+        {"2,64", 2, 64, false},
+        {"-3,0", -3, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        LogCapture log;
+        ZUMO::ReadParameterText(std::string("Session ") + c.value + "\n");
+        EXPECT_EQ(gpCom->giUL_session, c.ul);
+        EXPECT_EQ(gpCom->giDL_session, c.dl);
+        EXPECT_EQ(log.Mentions("clamped"), c.logged);
+        EXPECT_TRUE(log.Has(wxString::Format(L"完成讀取參數download Session=%d", c.dl)));
+    }
 }
 
 TEST_F(ParamTest, MissingFileChangesNothingAndTheRealNameIsBesideTheExecutable)

@@ -32,6 +32,7 @@ TEST(DnsResolveLab, FamiliesOfNamesAndLiterals)
         {"2001:db8:ffff::1", true, false, true},   // an address with only an IPv6 form
         {"192.0.2.77", true, true, false},
         {"nosuch.corvane.example", false, false, false},
+        {"", false, false, false},  // no name is no host, not this machine
     };
     for (const auto& c : cases) {
         boost::system::error_code ec;

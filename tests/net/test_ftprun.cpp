@@ -236,6 +236,44 @@ TEST(FtpRun, NotConnectedCodes)
     }
 }
 
+// Settings that must not reach a server (a line end inside a login value, a
+// server name missing from the answer) end the run as not connected, with
+// its log line, while a server listens on loopback.
+TEST(FtpRun, UnusableSettingsEndAsNotConnected)
+{
+    const struct {
+        const char* name;
+        std::string host, user, password, file;
+    } cases[] = {
+        {"line end in the user", "127.0.0.1", "tester\r\nDELE test_2048m.zip", "pw", "test_2048m.zip"},
+        {"line end in the password", "127.0.0.1", "tester", "pw\r\nRMD uploads", "test_2048m.zip"},
+        {"line end in the file name", "127.0.0.1", "tester", "pw", "test_2048m.zip\r\nDELE x"},
+        {"no server name", "", "tester", "pw", "test_2048m.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpScriptServer srv(FtpScript{});
+        ZUMO::gCommon com;
+        RecordingSink sink;
+        auto s = Settings("DL", "v4", srv, 2);
+        s.host = c.host;
+        s.user = c.user;
+        s.password = c.password;
+        s.fileName = c.file;
+        s.connectWaitMs = 1000;
+        LogCapture log;
+        FtpRun run(com, sink, s, CountersFrom(srv, 1.0));
+        EXPECT_EQ(run.ftp_test(), 2);
+        EXPECT_EQ(srv.ControlConnections(), 0);
+        bool notConnected = false;
+        for (auto& l : log.Lines()) {
+            EXPECT_EQ(l.find("RMD"), std::string::npos) << l;
+            if (l == "[ftp_test]ftp is not connected") notConnected = true;
+        }
+        EXPECT_TRUE(notConnected);
+    }
+}
+
 // A server that accepts and stays silent: connected, but no bytes ever move;
 // the run fails on time and the silent sessions end with it.
 TEST(FtpRun, SilentServerFailsOnTime)

@@ -75,6 +75,35 @@ TEST(FtpReplyParsers, EpsvTexts)
     }
 }
 
+TEST(FtpReplyParsers, ReplyLines)
+{
+    struct Case {
+        const char* line;
+        bool ok;
+        int code;
+        bool more;
+        const char* text;
+    } cases[] = {
+        {"220 Ready\r", true, 220, false, "Ready\r"},
+        {"220-Welcome", true, 220, true, "Welcome"},
+        {"220", true, 220, false, ""},
+        {"999999 six digits", true, 999999, false, "six digits"},
+        {"1234567 seven digits", false, 0, false, ""},
+        {"99999999999999999999 x", false, 0, false, ""},  // would overflow the code
+        {" 220 Ready", false, 0, false, ""},
+        {"220x", false, 0, false, ""},
+        {"Ready", false, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = ZUMO::NET::ParseReplyLine(c.line);
+        ASSERT_EQ(r.has_value(), c.ok) << c.line;
+        if (!r) continue;
+        EXPECT_EQ(r->code, c.code) << c.line;
+        EXPECT_EQ(r->more, c.more) << c.line;
+        EXPECT_EQ(r->text, c.text) << c.line;
+    }
+}
+
 TEST(FtpReplyParsers, BufferSizeClamp)
 {
     const std::pair<long long, u64> cases[] = {{-5, 32768},   {0, 32768},         {1, 1},
@@ -356,4 +385,52 @@ TEST(FtpSession, ModeFiltersTheFamily)
     EXPECT_GE(t, 0);
     EXPECT_FALSE(run.connected.load());
     EXPECT_EQ(srv.ControlConnections(), 0);
+}
+
+// A value with a line end in it would send commands of its own: the session
+// refuses it before it connects, says which value, and never shows it. An
+// empty host name is no host: the resolver must not make it this machine.
+TEST(FtpSession, UnusableValuesNeverReachTheServer)
+{
+    struct Case {
+        const char* name;
+        std::string host, user, password, file, direction;
+        const char* logged;
+    } cases[] = {
+        {"user", "127.0.0.1", "tester\r\nDELE test_8192m.zip", "s3cr3t-pw", "", "download",
+         "refused to log in: the user name"},
+        {"password", "127.0.0.1", "tester", "s3cr3t-pw\r\nRMD uploads", "", "upload",
+         "refused to log in: the password"},
+        {"tab in the password", "127.0.0.1", "tester", "s3cr3t\tpw", "", "download", "refused to log in: the password"},
+        {"file name", "127.0.0.1", "tester", "s3cr3t-pw", "test.zip\nDELE other.zip", "download",
+         "refused to log in: the file name"},
+        {"DEL in the file name", "127.0.0.1", "tester", "s3cr3t-pw", "test\x7f.zip", "download",
+         "refused to log in: the file name"},
+        {"empty host", "", "tester", "s3cr3t-pw", "", "download", "handle_resolve_cmd Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpScriptServer srv(FtpScript{});
+        LogCapture log;
+        SessionRun run;
+        run.s->m_szFileName = c.file;
+        run.s->PostStart(c.host, srv.PortText(), "v4", c.user, c.password, c.direction);
+        const double t = run.SecondsToEnd();
+        EXPECT_GE(t, 0);
+        EXPECT_LT(t, 1.0);
+        EXPECT_FALSE(run.connected.load());
+        EXPECT_EQ(srv.ControlConnections(), 0);
+        bool logged = false;
+        for (auto& l : log.Lines()) {
+            EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+            if (l.find(c.logged) != std::string::npos) logged = true;
+        }
+        EXPECT_TRUE(logged);
+    }
+    // An upload sends no file name, so a file name does not stop it.
+    FtpScriptServer srv(FtpScript{});
+    SessionRun run;
+    run.s->m_szFileName = "x\r\ny";
+    run.Start(srv.PortText(), "v4", "upload");
+    EXPECT_TRUE(run.WaitBytes(1));
 }

@@ -116,6 +116,24 @@ TEST_F(IspTest, QueryIsTheWanAddressAndALineEnd)
     }
 }
 
+// A missing server key is no server: nothing goes to this machine's own
+// WHOIS port (the stand-in listens on 127.0.0.1 there too).
+TEST_F(IspTest, EmptyServerNamesAreSkipped)
+{
+    gpCom->gszWhois_Server[0] = "";
+    gpCom->gszWhois_Server[1] = "";
+    Rules("{}", R"({"text": "netname: THIRD\n"})");
+    vQueryIsp();
+    EXPECT_EQ(Asked(), std::vector<std::string>{"127.0.0.3"});
+    EXPECT_EQ(gpCom->gszIsp.Get(), "THIRD");
+
+    boost::system::error_code ec;
+    ZUMO::NET::detail::WhoisOptions opt;
+    opt.port = s_env->WhoisPort();
+    EXPECT_EQ(ZUMO::NET::detail::GetIsp("", "x", ec, opt), "");
+    EXPECT_EQ(ec, boost::asio::error::host_not_found);
+}
+
 TEST_F(IspTest, NameFromTheCodePage)
 {
     // Big5 bytes of "中華" after the marker.
@@ -128,19 +146,26 @@ TEST_F(IspTest, NameFromTheCodePage)
 
 TEST_F(IspTest, AServerThatNeverClosesIsBounded)
 {
-    // Hangs without a byte, then one that trickles forever: both end at the
-    // total deadline as a failed read, and the next server is asked.
+    // Hangs without a byte, then one that trickles forever (a byte every
+    // 50 ms, never a close): both end at the total deadline as a failed
+    // read, so a deadline per read would never end the second, and no name
+    // is taken from the part that did arrive.
     auto route = s_env->Route();
     route.whoisTotal = std::chrono::milliseconds(1500);
     ZUMO::NET::detail::SetRoute(route);
-    Rules(R"({"fault": "hang"})", R"({"fault": "trickle", "trickle_interval": 0.05, "text": "netname: SLOW\n"})");
+    Rules(R"({"fault": "hang"})",
+          R"({"fault": "trickle", "trickle_interval": 0.05, "trickle_forever": true, "text": "netname: SLOW\n"})");
     const auto start = std::chrono::steady_clock::now();
     vQueryIsp();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(Asked(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
     EXPECT_LT(took, std::chrono::seconds(8));
-    EXPECT_GE(took, std::chrono::milliseconds(1400));
-    // The trickled answer was complete within the deadline.
+    EXPECT_GE(took, std::chrono::milliseconds(2 * 1400));
+    EXPECT_EQ(gpCom->gszIsp.Get(), "previous");
+
+    // A trickled answer that is complete within the deadline is taken.
+    Rules(R"({"fault": "hang"})", R"({"fault": "trickle", "trickle_interval": 0.05, "text": "netname: SLOW\n"})");
+    vQueryIsp();
     EXPECT_EQ(gpCom->gszIsp.Get(), "SLOW");
 
     boost::system::error_code ec;
@@ -148,6 +173,9 @@ TEST_F(IspTest, AServerThatNeverClosesIsBounded)
     opt.port = s_env->WhoisPort();
     opt.totalTimeout = std::chrono::milliseconds(500);
     Rules(R"({"fault": "hang"})", "{}");
+    EXPECT_EQ(ZUMO::NET::detail::GetIsp("127.0.0.2", "x", ec, opt), "");
+    EXPECT_EQ(ec, boost::asio::error::timed_out);
+    Rules(R"({"fault": "trickle", "trickle_interval": 0.02, "trickle_forever": true, "text": "a"})", "{}");
     EXPECT_EQ(ZUMO::NET::detail::GetIsp("127.0.0.2", "x", ec, opt), "");
     EXPECT_EQ(ec, boost::asio::error::timed_out);
 }

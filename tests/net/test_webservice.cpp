@@ -244,6 +244,20 @@ TEST_F(WebServiceTest, SessionAndBufferRuleByUserRateAndMinimumRoundTrip)
     }
 }
 
+// Counts no line needs are clamped and logged here too, as for the file.
+TEST_F(WebServiceTest, AbsurdSessionCountsAreClampedAndLogged)
+{
+    LogCapture log;
+    gpCom->gICMPinfo.iMinRTT4 = 30;
+    Service().Scenario(R"({"/app/get_content2.aspx": {"keys": {"ul_session": "100000", "dl_session": "2147483647",
+        "user_rate": ""}}})");
+    send_http_a2(m_dlg);
+    EXPECT_EQ(gpCom->giUL_session, 20);
+    EXPECT_EQ(gpCom->giDL_session, 20);
+    EXPECT_TRUE(log.Mentions("ul_session=100000 exceeds 64"));
+    EXPECT_TRUE(log.Mentions("dl_session=2147483647 exceeds 64"));
+}
+
 TEST_F(WebServiceTest, FailedSecondCallUsesTheBuiltInParameters)
 {
     ZUMO::gCommon expect;
