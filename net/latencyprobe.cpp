@@ -51,7 +51,8 @@ void IcmpEchoChain::pingv4_win7()
     gpCom->gTracertInfo.iMTR_Size = 64;
     gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
     m_szPingTarget_v4 = gpCom->gszFtp1ServerIPv4;
-    ResetIcmpFamily(Icmp4Stats(gpCom->gICMPinfo));
+    m_stats4 = Icmp4Stats(gpCom->gICMPinfo);
+    ResetIcmpFamily(m_stats4);
     vSavelog(wxString::Format("[pingv4_win7]Target_v4:%s", m_szPingTarget_v4));
     SendEcho_v4(m_szPingTarget_v4);
 }
@@ -61,14 +62,15 @@ void IcmpEchoChain::pingv6_win7()
     gpCom->gTracertInfo.iMTR_Size = 64;
     gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
     m_szPingTarget_v6 = gpCom->gszFtp1ServerIPv6;
-    ResetIcmpFamily(Icmp6Stats(gpCom->gICMPinfo));
+    m_stats6 = Icmp6Stats(gpCom->gICMPinfo);
+    ResetIcmpFamily(m_stats6);
     vSavelog(wxString::Format("[pingv6_win7]Target_v6:%s", m_szPingTarget_v6));
     SendEcho_v6(m_szPingTarget_v6);
 }
 
 void IcmpEchoChain::SendEcho_v4(const wxString& target)
 {
-    const int round = gpCom->gICMPinfo.iPingCnt4 + 1;
+    const int round = m_stats4.iPingCnt + 1;
     if (m_sender) {
         m_sender(false, target, round);
         return;
@@ -79,7 +81,7 @@ void IcmpEchoChain::SendEcho_v4(const wxString& target)
 
 void IcmpEchoChain::SendEcho_v6(const wxString& target)
 {
-    const int round = gpCom->gICMPinfo.iPingCnt6 + 1;
+    const int round = m_stats6.iPingCnt + 1;
     if (m_sender) {
         m_sender(true, target, round);
         return;
@@ -91,7 +93,7 @@ void IcmpEchoChain::SendEcho_v6(const wxString& target)
 namespace {
 
 // One echo result of the chain; true when the family's run finished with it.
-bool CountEchoResult(const IcmpFamilyStats& s, DWORD status, DWORD rt)
+bool CountEchoResult(IcmpFamilyStats& s, DWORD status, DWORD rt)
 {
     vSavelog(wxString::Format(s.countLog, s.iPingCnt, static_cast<long>(status), static_cast<long>(rt)));
     if (s.iPingCnt >= 6) {
@@ -108,6 +110,7 @@ bool CountEchoResult(const IcmpFamilyStats& s, DWORD status, DWORD rt)
         s.iMinRTT = std::min(s.iMinRTT, r);
         s.iSumRTT += r;
     }
+    PublishIcmpFamily(s);
     vSavelog(wxString::Format("Min:%d, Max:%d", s.iMinRTT, s.iMaxRTT));
     return false;
 }
@@ -116,7 +119,7 @@ bool CountEchoResult(const IcmpFamilyStats& s, DWORD status, DWORD rt)
 
 void IcmpEchoChain::OnICMPRx_v4(const MyTraceRouteFinishEventv4& event)
 {
-    const IcmpFamilyStats s = Icmp4Stats(gpCom->gICMPinfo);
+    IcmpFamilyStats& s = m_stats4;
     if (CountEchoResult(s, event.ulStatus, event.ulRoundTrip)) {
         if (!gpCom->gszFtp1ServerIPv6.empty()) {
             vSavelog("[run_icmp]before pingv6_win7");
@@ -129,7 +132,7 @@ void IcmpEchoChain::OnICMPRx_v4(const MyTraceRouteFinishEventv4& event)
 
 void IcmpEchoChain::OnICMPRx_v6(const MyTraceRouteFinishEventv6& event)
 {
-    const IcmpFamilyStats s = Icmp6Stats(gpCom->gICMPinfo);
+    IcmpFamilyStats& s = m_stats6;
     if (CountEchoResult(s, event.ulStatus, event.ulRoundTrip)) return;
     if (s.iPingCnt <= 6) SendEcho_v6(m_szPingTarget_v6);
 }

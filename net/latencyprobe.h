@@ -44,6 +44,9 @@ public:
 private:
     wxEvtHandler* m_owner;
     Sender m_sender;
+    // Each family's chain in progress (started on the probe's thread, then
+    // driven by the reply handlers on the GUI thread).
+    IcmpFamilyStats m_stats4, m_stats6;
 };
 
 // Thread body started by the test sequence (registered as a worker).

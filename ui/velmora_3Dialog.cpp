@@ -495,19 +495,8 @@ void velmora_3Dialog::vStateLoading()
     for (auto* flag : {&c.gbDLOk, &c.gbULOk, &c.gbDLOk_v4, &c.gbULOk_v4, &c.gbDLOk_v6, &c.gbULOk_v6}) *flag = true;
     c.gszConnTypeV4 = wxString();
     c.gszConnTypeV6 = wxString();
-    ZUMO::ICMPInfo& p = c.gICMPinfo;
-    p.iMaxRTT4 = -1;
-    p.iMinRTT4 = 1000000;
-    p.iPingCnt4 = p.iTimeoutCnt4 = p.iSumRTT4 = 0;
-    p.fAvgRTT4 = -1.0f;
-    p.bICMP4Finish = false;
-    p.szRTT4 = "0,0,0";
-    p.iMaxRTT6 = -1;
-    p.iMinRTT6 = 1000000;
-    p.iPingCnt6 = p.iTimeoutCnt6 = p.iSumRTT6 = 0;
-    p.fAvgRTT6 = -1.0f;
-    p.bICMP6Finish = false;
-    p.szRTT6 = "0,0,0";
+    c.gICMPinfo.Publish(false, ZUMO::IcmpResult{});
+    c.gICMPinfo.Publish(true, ZUMO::IcmpResult{});
     c.giNumberOfLogicalProcessors = 1;
     c.gbTest_Allow = false;
 
