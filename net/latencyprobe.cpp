@@ -44,7 +44,10 @@ std::string ProbeHostName()
     return DecodeLetterPairs(ZUMO::Settings::kPingHostEncoded);
 }
 
-IcmpEchoChain::IcmpEchoChain(wxEvtHandler* owner) : m_owner(owner) {}
+IcmpEchoChain::IcmpEchoChain(wxEvtHandler* owner, Liveness::Weak ownerLife)
+    : m_owner(owner), m_ownerLife(std::move(ownerLife))
+{
+}
 
 void IcmpEchoChain::pingv4_win7()
 {
@@ -75,7 +78,7 @@ void IcmpEchoChain::SendEcho_v4(const wxString& target)
         m_sender(false, target, round);
         return;
     }
-    auto echo = std::make_shared<ZUMO_ICMPSENDECHO2>(m_owner, 1);
+    auto echo = std::make_shared<ZUMO_ICMPSENDECHO2>(m_owner, m_ownerLife, 1);
     echo->DoTraceroute(255, std::string(target.utf8_str()), round, 1);
 }
 
@@ -86,7 +89,7 @@ void IcmpEchoChain::SendEcho_v6(const wxString& target)
         m_sender(true, target, round);
         return;
     }
-    auto echo = std::make_shared<ZUMO_ICMP6SENDECHO2>(m_owner, 2);
+    auto echo = std::make_shared<ZUMO_ICMP6SENDECHO2>(m_owner, m_ownerLife, 2);
     echo->DoTraceroute(255, std::string(target.utf8_str()), round, 1);
 }
 

@@ -8,13 +8,16 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
+#include "common/liveness.h"
 #include "platform/icmpecho.h"
 
 struct addrinfo;
 
 class ZUMO_ICMP6SENDECHO2 : public wxObject {
 public:
-    ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, int eventId);
+    // The result goes to owner only while ownerLife says it lives (the
+    // owner's liveness token, common/liveness.h).
+    ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak ownerLife, int eventId);
     ~ZUMO_ICMP6SENDECHO2() override;
 
     // host: an IPv6 address text or a name with an IPv6 address.
@@ -31,6 +34,7 @@ private:
     std::string m_szHost;
     std::string m_szLastMsg;
     wxEvtHandler* m_pOwner = nullptr;
+    ZUMO::Liveness::Weak m_ownerLife;
     int m_iEventId = 0;
     int m_iRound = 0;
     int m_iHop = 0;
