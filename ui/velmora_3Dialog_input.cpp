@@ -12,6 +12,7 @@
 #include "ui/qrcodeDialog.h"
 #include "ui/reportDialog.h"
 #include "ui/velmora_3Dialog.h"
+#include "ui/velmora_3Dialog_engine.h"
 #include "velmora_settings.h"
 
 namespace {
@@ -48,7 +49,12 @@ bool SchemeChar(wxUniChar c)
            c == '.';
 }
 
-// Runs fn on a registered thread of its own and waits for it to end.
+// Each web-service call of the Shift path ends on its own deadlines; the GUI
+// thread waits no longer than this for one.
+constexpr std::chrono::seconds kShiftPathCallBound{15};
+
+// Runs fn on a registered thread of its own and waits for it to end, at
+// most kShiftPathCallBound; a call still running then is left to end alone.
 void RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
 {
     if (!fn) return;
@@ -62,7 +68,8 @@ void RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
         }
         done->set_value();
     });
-    if (started) ended.wait();
+    if (started && ended.wait_for(kShiftPathCallBound) != std::future_status::ready)
+        vSavelog(wxString::Format("%s still running: the terms screen goes on without it", name));
 }
 
 void OpenInBrowser(const wxString& url)
@@ -302,9 +309,11 @@ void velmora_3Dialog::RunTermsShiftPath()
     gpCom->gszWanIPv4 = wxString("null");
     gpCom->gszWanIPv6 = wxString("null");
     std::function<void()> wanIp = gActions.reportUserWanIP;
-    if (!wanIp) wanIp = [this] { ::vReportUserWanIP(*this); };
+    // A call that outlasts its wait reaches the window only through its sink.
+    std::shared_ptr<Engine> engine = m_engine;
+    if (!wanIp) wanIp = [engine] { ::vReportUserWanIP(engine->sink); };
     std::function<void()> traceConfig = gActions.getTraceConfig;
-    if (!traceConfig) traceConfig = [this] { ::send_http_GetTraceConfig(*this); };
+    if (!traceConfig) traceConfig = [engine] { ::send_http_GetTraceConfig(engine->sink); };
     RunOnThreadAndJoin("vReportUserWanIP", wanIp);
     RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
     if (gpCom->gbTest_Allow.load()) {
