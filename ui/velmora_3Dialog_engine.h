@@ -40,9 +40,12 @@ public:
     // The sequence's steps need no window of their own.
     void ver_check() override { sequence->ver_check(); }
     void show_agreement() override { sequence->show_agreement(); }
+    // Always handed to the GUI thread: the message box must not be shown
+    // with the token's lock held.
     void vShowErrorAndExit(int code) override
     {
-        OnWindow([&](velmora_3Dialog& w) { velmora_3Dialog::vShowErrorAndExit(&w, static_cast<unsigned char>(code)); });
+        const auto c = static_cast<unsigned char>(code);
+        OnWindow([c](velmora_3Dialog& w) { w.CallAfter([&w, c] { velmora_3Dialog::vShowErrorAndExit(&w, c); }); });
     }
 
     // One FTP run as gszFamily/gszDirection say, on the calling worker.
