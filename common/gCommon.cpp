@@ -8,6 +8,34 @@ namespace ZUMO {
 // (the member initialisers); the test start sets the working defaults.
 gCommon::gCommon() = default;
 
+void ICMPInfo::Publish(bool v6, const IcmpResult& r)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    (v6 ? iPingCnt6 : iPingCnt4) = r.iPingCnt;
+    (v6 ? iTimeoutCnt6 : iTimeoutCnt4) = r.iTimeoutCnt;
+    (v6 ? iMaxRTT6 : iMaxRTT4) = r.iMaxRTT;
+    (v6 ? iMinRTT6 : iMinRTT4) = r.iMinRTT;
+    (v6 ? iSumRTT6 : iSumRTT4) = r.iSumRTT;
+    (v6 ? fAvgRTT6 : fAvgRTT4) = r.fAvgRTT;
+    (v6 ? szRTT6 : szRTT4) = r.szRTT;
+    (v6 ? bICMP6Finish : bICMP4Finish).store(r.bFinish);
+}
+
+IcmpResult ICMPInfo::Result(bool v6) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    IcmpResult r;
+    r.iPingCnt = v6 ? iPingCnt6 : iPingCnt4;
+    r.iTimeoutCnt = v6 ? iTimeoutCnt6 : iTimeoutCnt4;
+    r.iMaxRTT = v6 ? iMaxRTT6 : iMaxRTT4;
+    r.iMinRTT = v6 ? iMinRTT6 : iMinRTT4;
+    r.iSumRTT = v6 ? iSumRTT6 : iSumRTT4;
+    r.fAvgRTT = v6 ? fAvgRTT6 : fAvgRTT4;
+    r.szRTT = v6 ? szRTT6 : szRTT4;
+    r.bFinish = (v6 ? bICMP6Finish : bICMP4Finish).load();
+    return r;
+}
+
 gCommon::~gCommon() = default;
 
 } // namespace ZUMO

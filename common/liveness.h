@@ -7,7 +7,9 @@
 // outlives the bounded join at close can never touch a destroyed window.
 //
 // Keep the bodies short (queue an event, CallAfter): they hold the lock the
-// window's destructor waits for. Work posted with CallAfter runs on the GUI
+// window's destructor waits for. A body may reach the same token again on
+// its own thread (a poster that posts through another poster): the lock is
+// recursive for that. Work posted with CallAfter runs on the GUI
 // thread, where the window is destroyed, so it needs no second check; wx
 // drops a handler's pending calls when the handler goes.
 #include <memory>
@@ -18,7 +20,7 @@ namespace ZUMO {
 
 class Liveness {
     struct State {
-        std::mutex mutex;
+        std::recursive_mutex mutex;
         bool alive = true;
     };
 
@@ -32,7 +34,7 @@ public:
         {
             const auto state = m_state.lock();
             if (!state) return false;
-            std::lock_guard<std::mutex> lock(state->mutex);
+            std::lock_guard<std::recursive_mutex> lock(state->mutex);
             if (!state->alive) return false;
             std::forward<Fn>(fn)();
             return true;
@@ -58,7 +60,7 @@ public:
     // Waits for a body under way to finish; none runs afterwards.
     void Revoke()
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_state->mutex);
         m_state->alive = false;
     }
 

@@ -240,7 +240,7 @@ void vSetDefaultTest(wxWindow* window)
     g.giDL_session = 3;
     g.gfTest_upbound = kDefaultUpbound;
     // An average still at its start value (-1.0) is not above 60.
-    const bool slow = g.gICMPinfo.fAvgRTT4 > 60.0f || g.gICMPinfo.fAvgRTT6 > 60.0f;
+    const bool slow = g.gICMPinfo.Result(false).fAvgRTT > 60.0f || g.gICMPinfo.Result(true).fAvgRTT > 60.0f;
     g.gszUser_rate = slow ? L"1024,64" : L"12288,4096";
     vSetBufferByUserRate(window, g.gszUser_rate);
     g.gszDl_path = L"/test_2048m.zip";

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,24 @@ struct MTRHopStat {
     int iLoss = -1;
 };
 
-// Ping statistics, IPv4 part then IPv6 part. The finish flags are read by
-// other threads; they are written after the result fields.
+// One family's ping result as a reader gets it: a copy taken whole.
+// The defaults are the values of a run that has not measured anything.
+struct IcmpResult {
+    int iPingCnt = 0;
+    int iTimeoutCnt = 0;
+    int iMaxRTT = -1;
+    int iMinRTT = 1000000;
+    int iSumRTT = 0;
+    float fAvgRTT = -1.0f;
+    wxString szRTT = "0,0,0";
+    bool bFinish = false;
+};
+
+// Ping statistics, IPv4 part then IPv6 part. The pinger of a family works
+// on a copy of its own and publishes it whole; other threads read a family
+// through Result(), so they see an old or a new result, never a mix. The
+// plain fields are what was published last (read them directly only where
+// no probe can run).
 struct ICMPInfo {
     int iPingCnt4 = 0;
     int iTimeoutCnt4 = 0;
@@ -60,6 +77,12 @@ struct ICMPInfo {
     float fAvgRTT6 = 0;
     wxString szRTT6;
     std::atomic<bool> bICMP6Finish{false};
+
+    void Publish(bool v6, const IcmpResult& result);
+    IcmpResult Result(bool v6) const;
+
+private:
+    mutable std::mutex m_mutex;
 };
 
 // Trace settings from the trace-configuration reply.

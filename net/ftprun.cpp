@@ -91,10 +91,6 @@ FtpRunSettings FtpRunSettings::FromCommon(const gCommon& com)
     s.upbound = com.gfTest_upbound;
     s.ifIndex = com.gdwIfIndexId.load();
     s.ftpResultV4 = com.gcFtpResultV4.load();
-    s.icmp4Finish = com.gICMPinfo.bICMP4Finish.load();
-    s.icmp6Finish = com.gICMPinfo.bICMP6Finish.load();
-    s.avgRtt4 = com.gICMPinfo.fAvgRTT4;
-    s.avgRtt6 = com.gICMPinfo.fAvgRTT6;
     return s;
 }
 
@@ -220,7 +216,10 @@ int FtpRun::ftp_test()
         vSavelog("[ftp_test]ftp is not connected");
         m_com.gcFtpRunResult = 2;
         if (s.family.find("v6") != std::string::npos && s.ftpResultV4 == 2) {
-            const bool pinged = (s.icmp4Finish && s.avgRtt4 > 0) || (s.icmp6Finish && s.avgRtt6 > 0);
+            // Read now, not before the wait: the probe may have finished during it.
+            const IcmpResult ping4 = m_com.gICMPinfo.Result(false);
+            const IcmpResult ping6 = m_com.gICMPinfo.Result(true);
+            const bool pinged = (ping4.bFinish && ping4.fAvgRTT > 0) || (ping6.bFinish && ping6.fAvgRTT > 0);
             m_com.gcFtpRunResult = pinged ? 2 : 1;
             m_sink.MessageBox(pinged ? "Error code=2" : "Error code=1", wxString(kNoFtpMessage));
         }

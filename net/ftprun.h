@@ -56,8 +56,6 @@ struct FtpRunSettings {
     double upbound = 0; // kbit/s
     DWORD ifIndex = 0;  // interface index of the outgoing interface
     char ftpResultV4 = 0;
-    bool icmp4Finish = false, icmp6Finish = false;
-    double avgRtt4 = 0, avgRtt6 = 0;
     int connectWaitMs = 10000;
     u64 quitGraceMs = 2500;
     u64 replyTimeoutSec = 60;

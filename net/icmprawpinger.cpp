@@ -15,37 +15,43 @@ const char kBody[] = "\"Hello!\" from OVT Velmora ping.";
 constexpr std::size_t kBodySize = sizeof kBody - 1; // without the terminating zero
 } // namespace
 
-IcmpFamilyStats Icmp4Stats(ICMPInfo& i)
+namespace {
+
+IcmpFamilyStats FamilyStats(ICMPInfo& i, bool v6)
 {
-    return {i.iPingCnt4, i.iTimeoutCnt4, i.iMaxRTT4, i.iMinRTT4, i.iSumRTT4, i.fAvgRTT4, i.szRTT4, i.bICMP4Finish,
-            "RTT4:", "gpCom->gICMPinfo.bICMP4Finish = true",
-            "gpCom->gICMPinfo.iPingCnt4 = %d, status = %ld, roundtriptime = %ld"};
+    IcmpFamilyStats s;
+    static_cast<IcmpResult&>(s) = i.Result(v6);
+    s.info = &i;
+    s.v6 = v6;
+    s.rttTag = v6 ? "RTT6:" : "RTT4:";
+    s.finishLog = v6 ? "gpCom->gICMPinfo.bICMP6Finish = true" : "gpCom->gICMPinfo.bICMP4Finish = true";
+    s.countLog = v6 ? "gpCom->gICMPinfo.iPingCnt6 = %d, status = %ld, roundtriptime = %ld"
+                    : "gpCom->gICMPinfo.iPingCnt4 = %d, status = %ld, roundtriptime = %ld";
+    return s;
 }
 
-IcmpFamilyStats Icmp6Stats(ICMPInfo& i)
+} // namespace
+
+IcmpFamilyStats Icmp4Stats(ICMPInfo& i) { return FamilyStats(i, false); }
+IcmpFamilyStats Icmp6Stats(ICMPInfo& i) { return FamilyStats(i, true); }
+
+void ResetIcmpFamily(IcmpFamilyStats& s)
 {
-    return {i.iPingCnt6, i.iTimeoutCnt6, i.iMaxRTT6, i.iMinRTT6, i.iSumRTT6, i.fAvgRTT6, i.szRTT6, i.bICMP6Finish,
-            "RTT6:", "gpCom->gICMPinfo.bICMP6Finish = true",
-            "gpCom->gICMPinfo.iPingCnt6 = %d, status = %ld, roundtriptime = %ld"};
+    static_cast<IcmpResult&>(s) = IcmpResult{};
+    PublishIcmpFamily(s);
 }
 
-void ResetIcmpFamily(const IcmpFamilyStats& s)
+void PublishIcmpFamily(const IcmpFamilyStats& s)
 {
-    s.bFinish.store(false, std::memory_order_release);
-    s.iPingCnt = 0;
-    s.iTimeoutCnt = 0;
-    s.iMaxRTT = -1;
-    s.iMinRTT = 1000000;
-    s.iSumRTT = 0;
-    s.fAvgRTT = -1.0f;
-    s.szRTT = "0,0,0";
+    if (s.info) s.info->Publish(s.v6, s);
 }
 
-void FinishIcmpFamily(const IcmpFamilyStats& s)
+void FinishIcmpFamily(IcmpFamilyStats& s)
 {
     s.szRTT = wxString::Format("%d,%.0f,%d", s.iMinRTT, static_cast<double>(s.fAvgRTT), s.iMaxRTT);
     vSavelog(wxString(s.rttTag) + s.szRTT);
-    s.bFinish.store(true, std::memory_order_release);
+    s.bFinish = true;
+    PublishIcmpFamily(s);
     vSavelog(s.finishLog);
 }
 
@@ -217,6 +223,7 @@ void BasicIcmpRawPinger<Traits>::HandleReceive(const boost::system::error_code& 
             m_stats.iSumRTT += elapsed;
             ++m_measured;
         }
+        PublishIcmpFamily(m_stats);
     }
     if (!m_stop) StartReceive();
 }
@@ -232,6 +239,7 @@ void BasicIcmpRawPinger<Traits>::HandleTimeout(const boost::system::error_code&)
             return;
         }
         ++m_stats.iTimeoutCnt;
+        PublishIcmpFamily(m_stats);
         std::printf("Request timed out\n");
         std::fflush(stdout);
     } else if (m_stats.iPingCnt <= 1) {

@@ -43,29 +43,26 @@ private:
     int m_family;
 };
 
-// The family's block of gICMPinfo (the IPv4 and IPv6 members have names of
-// their own).
-struct IcmpFamilyStats {
-    int& iPingCnt;
-    int& iTimeoutCnt;
-    int& iMaxRTT;
-    int& iMinRTT;
-    int& iSumRTT;
-    float& fAvgRTT;
-    wxString& szRTT;
-    std::atomic<bool>& bFinish;
-    const char* rttTag;    // "RTT4:" / "RTT6:"
-    const char* finishLog; // "gpCom->gICMPinfo.bICMP4Finish = true"
-    const char* countLog;  // "gpCom->gICMPinfo.iPingCnt4 = %d, status = %ld, roundtriptime = %ld"
+// A family's run in progress: its own counts, published whole to the
+// family's part of gICMPinfo (the IPv4 and IPv6 members have names of their
+// own) so no reader sees a half-updated result.
+struct IcmpFamilyStats : IcmpResult {
+    ICMPInfo* info = nullptr;
+    bool v6 = false;
+    const char* rttTag = "";    // "RTT4:" / "RTT6:"
+    const char* finishLog = ""; // "gpCom->gICMPinfo.bICMP4Finish = true"
+    const char* countLog = "";  // "gpCom->gICMPinfo.iPingCnt4 = %d, status = %ld, roundtriptime = %ld"
 };
 IcmpFamilyStats Icmp4Stats(ICMPInfo& info);
 IcmpFamilyStats Icmp6Stats(ICMPInfo& info);
 
 // Reset values: counts 0, max -1, min 1000000, sum 0, average -1.0, text
-// "0,0,0", finish flag false (cleared first, so no reader trusts a half-reset block).
-void ResetIcmpFamily(const IcmpFamilyStats& s);
-// Result text, then the finish flag, so a reader that sees the flag sees the fields.
-void FinishIcmpFamily(const IcmpFamilyStats& s);
+// "0,0,0", finish flag false; published.
+void ResetIcmpFamily(IcmpFamilyStats& s);
+// The counts so far, published (the finish flag stays clear).
+void PublishIcmpFamily(const IcmpFamilyStats& s);
+// Result text and the finish flag, published together.
+void FinishIcmpFamily(IcmpFamilyStats& s);
 
 // Internet checksum over the 8-byte header (checksum field taken as zero)
 // and the body; stored big-endian in bytes 2 and 3 of the header.

@@ -44,14 +44,18 @@ std::string ProbeHostName()
     return DecodeLetterPairs(ZUMO::Settings::kPingHostEncoded);
 }
 
-IcmpEchoChain::IcmpEchoChain(wxEvtHandler* owner) : m_owner(owner) {}
+IcmpEchoChain::IcmpEchoChain(wxEvtHandler* owner, Liveness::Weak ownerLife)
+    : m_owner(owner), m_ownerLife(std::move(ownerLife))
+{
+}
 
 void IcmpEchoChain::pingv4_win7()
 {
     gpCom->gTracertInfo.iMTR_Size = 64;
     gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
     m_szPingTarget_v4 = gpCom->gszFtp1ServerIPv4;
-    ResetIcmpFamily(Icmp4Stats(gpCom->gICMPinfo));
+    m_stats4 = Icmp4Stats(gpCom->gICMPinfo);
+    ResetIcmpFamily(m_stats4);
     vSavelog(wxString::Format("[pingv4_win7]Target_v4:%s", m_szPingTarget_v4));
     SendEcho_v4(m_szPingTarget_v4);
 }
@@ -61,37 +65,38 @@ void IcmpEchoChain::pingv6_win7()
     gpCom->gTracertInfo.iMTR_Size = 64;
     gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
     m_szPingTarget_v6 = gpCom->gszFtp1ServerIPv6;
-    ResetIcmpFamily(Icmp6Stats(gpCom->gICMPinfo));
+    m_stats6 = Icmp6Stats(gpCom->gICMPinfo);
+    ResetIcmpFamily(m_stats6);
     vSavelog(wxString::Format("[pingv6_win7]Target_v6:%s", m_szPingTarget_v6));
     SendEcho_v6(m_szPingTarget_v6);
 }
 
 void IcmpEchoChain::SendEcho_v4(const wxString& target)
 {
-    const int round = gpCom->gICMPinfo.iPingCnt4 + 1;
+    const int round = m_stats4.iPingCnt + 1;
     if (m_sender) {
         m_sender(false, target, round);
         return;
     }
-    auto echo = std::make_shared<ZUMO_ICMPSENDECHO2>(m_owner, 1);
+    auto echo = std::make_shared<ZUMO_ICMPSENDECHO2>(m_owner, m_ownerLife, 1);
     echo->DoTraceroute(255, std::string(target.utf8_str()), round, 1);
 }
 
 void IcmpEchoChain::SendEcho_v6(const wxString& target)
 {
-    const int round = gpCom->gICMPinfo.iPingCnt6 + 1;
+    const int round = m_stats6.iPingCnt + 1;
     if (m_sender) {
         m_sender(true, target, round);
         return;
     }
-    auto echo = std::make_shared<ZUMO_ICMP6SENDECHO2>(m_owner, 2);
+    auto echo = std::make_shared<ZUMO_ICMP6SENDECHO2>(m_owner, m_ownerLife, 2);
     echo->DoTraceroute(255, std::string(target.utf8_str()), round, 1);
 }
 
 namespace {
 
 // One echo result of the chain; true when the family's run finished with it.
-bool CountEchoResult(const IcmpFamilyStats& s, DWORD status, DWORD rt)
+bool CountEchoResult(IcmpFamilyStats& s, DWORD status, DWORD rt)
 {
     vSavelog(wxString::Format(s.countLog, s.iPingCnt, static_cast<long>(status), static_cast<long>(rt)));
     if (s.iPingCnt >= 6) {
@@ -108,6 +113,7 @@ bool CountEchoResult(const IcmpFamilyStats& s, DWORD status, DWORD rt)
         s.iMinRTT = std::min(s.iMinRTT, r);
         s.iSumRTT += r;
     }
+    PublishIcmpFamily(s);
     vSavelog(wxString::Format("Min:%d, Max:%d", s.iMinRTT, s.iMaxRTT));
     return false;
 }
@@ -116,7 +122,7 @@ bool CountEchoResult(const IcmpFamilyStats& s, DWORD status, DWORD rt)
 
 void IcmpEchoChain::OnICMPRx_v4(const MyTraceRouteFinishEventv4& event)
 {
-    const IcmpFamilyStats s = Icmp4Stats(gpCom->gICMPinfo);
+    IcmpFamilyStats& s = m_stats4;
     if (CountEchoResult(s, event.ulStatus, event.ulRoundTrip)) {
         if (!gpCom->gszFtp1ServerIPv6.empty()) {
             vSavelog("[run_icmp]before pingv6_win7");
@@ -129,7 +135,7 @@ void IcmpEchoChain::OnICMPRx_v4(const MyTraceRouteFinishEventv4& event)
 
 void IcmpEchoChain::OnICMPRx_v6(const MyTraceRouteFinishEventv6& event)
 {
-    const IcmpFamilyStats s = Icmp6Stats(gpCom->gICMPinfo);
+    IcmpFamilyStats& s = m_stats6;
     if (CountEchoResult(s, event.ulStatus, event.ulRoundTrip)) return;
     if (s.iPingCnt <= 6) SendEcho_v6(m_szPingTarget_v6);
 }

@@ -10,6 +10,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include "common/liveness.h"
 #include "gCommon.h"
 #include "net/icmprawpinger.h"
 
@@ -21,11 +22,12 @@ namespace ZUMO::NET {
 // The echo-interface path. The main window owns one and forwards to it:
 // its pingv4_win7/pingv6_win7, SendEcho_v4/_v6 and OnICMPRx_v4/_v6 members
 // call the ones here. The echo results are posted to owner (event ids 1 and
-// 2), so owner's handlers for wxEVT_TRACEROUTE_FINISH_V4/_V6 must call
+// 2) while it lives, so owner's handlers for wxEVT_TRACEROUTE_FINISH_V4/_V6 must call
 // OnICMPRx_v4/_v6; they run on the GUI thread and send the next echo there.
 class IcmpEchoChain {
 public:
-    explicit IcmpEchoChain(wxEvtHandler* owner);
+    // The echo results reach owner only while ownerLife says it lives.
+    IcmpEchoChain(wxEvtHandler* owner, Liveness::Weak ownerLife);
 
     void pingv4_win7();
     void pingv6_win7();
@@ -43,7 +45,11 @@ public:
 
 private:
     wxEvtHandler* m_owner;
+    Liveness::Weak m_ownerLife;
     Sender m_sender;
+    // Each family's chain in progress (started on the probe's thread, then
+    // driven by the reply handlers on the GUI thread).
+    IcmpFamilyStats m_stats4, m_stats6;
 };
 
 // Thread body started by the test sequence (registered as a worker).

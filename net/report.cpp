@@ -98,11 +98,11 @@ wxString BuildReportQuery(const std::string& family, const std::vector<double>& 
     wxString rtt = L"0,0,0", errorCode = L"0";
     int ipVersion = -1;
     if (family.find("v6") != std::string::npos) {
-        rtt = g.gICMPinfo.szRTT6;
+        rtt = g.gICMPinfo.Result(true).szRTT;
         errorCode = wxString::Format("%d", static_cast<int>(g.gcFtpResultV6.load()));
         ipVersion = 6;
     } else if (family.find("v4") != std::string::npos) {
-        rtt = g.gICMPinfo.szRTT4;
+        rtt = g.gICMPinfo.Result(false).szRTT;
         errorCode = wxString::Format("%d", static_cast<int>(g.gcFtpResultV4.load()));
         ipVersion = 4;
     }

@@ -335,7 +335,7 @@ void getpara_a2(ZUMO::ISequenceSink& dlg, const wxString& answer)
     gpCom->gfTest_upbound = DecimalNumber(MapValueOrEmpty(m, L"Test_upbound"), upbound) ? upbound : 1000000.0;
     gpCom->gszUser_rate = StripLeadingSpaces(MapValueOrEmpty(m, L"user_rate"));
 
-    const int minRtt = gpCom->gICMPinfo.iMinRTT4;
+    const int minRtt = gpCom->gICMPinfo.Result(false).iMinRTT;
     if (!gpCom->gszUser_rate.empty()) {
         vSetBufferByUserRate(nullptr, gpCom->gszUser_rate);
         LimitSessions();

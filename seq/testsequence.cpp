@@ -84,11 +84,8 @@ bool TestSequence::Stopped() const
     return m_hooks.stopRequested ? m_hooks.stopRequested() : ZUMO::StopRequested();
 }
 
-// Runs fn on a registered worker and waits for it. The hooks end on their
-// own deadlines (HTTP calls carry them); false when no worker may start.
-bool TestSequence::RunAndWait(const char* name, const std::function<void()>& fn)
+std::future<void> TestSequence::StartWorker(const char* name, const std::function<void()>& fn)
 {
-    if (!fn) return true;
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     const bool started = WorkerRegistry::Instance().Start(name, [fn, done] {
@@ -100,9 +97,27 @@ bool TestSequence::RunAndWait(const char* name, const std::function<void()>& fn)
         }
         done->set_value();
     });
-    if (!started) return false;
+    if (!started) return {};
+    return finished;
+}
+
+// Runs fn on a registered worker and waits for it. The hooks end on their
+// own deadlines (HTTP calls carry them); false when no worker may start.
+bool TestSequence::RunAndWait(const char* name, const std::function<void()>& fn)
+{
+    if (!fn) return true;
+    std::future<void> finished = StartWorker(name, fn);
+    if (!finished.valid()) return false;
     finished.wait();
     return true;
+}
+
+void TestSequence::WaitForSystemInfo()
+{
+    if (!m_systemInfo.valid()) return;
+    if (m_systemInfo.wait_for(m_hooks.systemInfoWait) != std::future_status::ready)
+        vSavelog("[step_a2]vGetSystemInfo still running: the runs go on without it");
+    m_systemInfo = {};
 }
 
 void TestSequence::ver_check()
@@ -153,7 +168,8 @@ void TestSequence::step_a2()
     vSavelog("[step_a2]UpdateProgress[CONFIG,20]");
     m_sink.UpdateProgress(2, 20);
 
-    if (m_hooks.vGetSystemInfo) WorkerRegistry::Instance().Start("vGetSystemInfo", m_hooks.vGetSystemInfo);
+    m_systemInfo = {};
+    if (m_hooks.vGetSystemInfo) m_systemInfo = StartWorker("vGetSystemInfo", m_hooks.vGetSystemInfo);
     m_sink.UpdateProgress(2, 30);
     if (Stopped()) return;
 
@@ -185,6 +201,8 @@ void TestSequence::step_a2()
     m_com.gszIpv6_Enable = ChooseIpMode(wan4, wan6, m_com.gszIpv6_Enable);
 
     m_sink.UpdateProgress(2, 100);
+    WaitForSystemInfo();
+    if (Stopped()) return;
     RunFamilyDispatch();
 }
 
@@ -213,6 +231,17 @@ void TestSequence::StartCpuSampling(const char* procedure)
     m_com.giAvailMemSum = 0;
 }
 
+namespace {
+
+// Codes 1 and 2: the run never reached the server (1 only follows an IPv4
+// run with 2, so an IPv4 run with 1 did connect).
+bool RunConnected(bool v6, int result)
+{
+    return v6 ? (result != 1 && result != 2) : (result != 2);
+}
+
+} // namespace
+
 void TestSequence::RunFamily(bool v6)
 {
     gCommon& c = m_com;
@@ -223,22 +252,31 @@ void TestSequence::RunFamily(bool v6)
 
     c.gszFamily = family;
     c.gszDirection = "DL";
+    // A run that never connected measured nothing: its direction is 0 and
+    // failed, whatever an earlier run (the other family, the last test)
+    // left in the shared speeds.
+    auto keep = [&](bool upload, int result) {
+        const bool measured = RunConnected(v6, result);
+        auto& ok = upload ? (v6 ? c.gbULOk_v6 : c.gbULOk_v4) : (v6 ? c.gbDLOk_v6 : c.gbDLOk_v4);
+        auto& speed = upload ? (v6 ? c.gdULSpeed_v6 : c.gdULSpeed_v4) : (v6 ? c.gdDLSpeed_v6 : c.gdDLSpeed_v4);
+        ok = measured && (upload ? c.gbULOk : c.gbDLOk).load();
+        speed = measured ? (upload ? c.gdULSpeed : c.gdDLSpeed).load() : 0.0;
+    };
     int r = m_hooks.ftp_test ? m_hooks.ftp_test() : 2;
     (v6 ? c.gcFtpResultV6 : c.gcFtpResultV4) = static_cast<char>(r);
-    (v6 ? c.gbDLOk_v6 : c.gbDLOk_v4) = c.gbDLOk.load();
-    (v6 ? c.gdDLSpeed_v6 : c.gdDLSpeed_v4) = c.gdDLSpeed.load();
+    keep(false, r);
     if (Stopped()) return;
 
     // No upload after a download that never connected.
-    const bool connected = v6 ? (r != 1 && r != 2) : (r != 2);
-    if (connected) {
+    if (RunConnected(v6, r)) {
         c.gszFamily = family;
         c.gszDirection = "UL";
         r = m_hooks.ftp_test ? m_hooks.ftp_test() : 2;
         (v6 ? c.gcFtpResultV6 : c.gcFtpResultV4) = static_cast<char>(r);
-        (v6 ? c.gbULOk_v6 : c.gbULOk_v4) = c.gbULOk.load();
-        (v6 ? c.gdULSpeed_v6 : c.gdULSpeed_v4) = c.gdULSpeed.load();
+        keep(true, r);
         if (Stopped()) return;
+    } else {
+        keep(true, r);
     }
 
     m_sink.PostState("vUpdateStatus");
@@ -250,12 +288,8 @@ void TestSequence::PutFamilyBack(bool v6)
     gCommon& c = m_com;
     c.gdDLSpeed = (v6 ? c.gdDLSpeed_v6 : c.gdDLSpeed_v4).load();
     c.gbDLOk = (v6 ? c.gbDLOk_v6 : c.gbDLOk_v4).load();
-    const int r = v6 ? c.gcFtpResultV6.load() : c.gcFtpResultV4.load();
-    const bool uploaded = v6 ? (r != 1 && r != 2) : (r != 2);
-    if (uploaded) {
-        c.gdULSpeed = (v6 ? c.gdULSpeed_v6 : c.gdULSpeed_v4).load();
-        c.gbULOk = (v6 ? c.gbULOk_v6 : c.gbULOk_v4).load();
-    }
+    c.gdULSpeed = (v6 ? c.gdULSpeed_v6 : c.gdULSpeed_v4).load();
+    c.gbULOk = (v6 ? c.gbULOk_v6 : c.gbULOk_v4).load();
 }
 
 void TestSequence::CopyReport(int record)

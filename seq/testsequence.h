@@ -4,7 +4,9 @@
 // automatic-test mode. Engine code: it knows no window; the screen changes go
 // through an IEngineSink and everything it calls out to is a hook, so a test
 // runs it headless with recording stand-ins.
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include <wx/string.h>
 
@@ -39,7 +41,10 @@ VersionVerdict CheckVersion(const wxString& appVersion, const wxString& minimum,
 // What the sequence calls out to. Empty hooks are skipped (a default is
 // noted where there is one).
 struct SequenceHooks {
-    std::function<void()> vGetSystemInfo;            // started on a worker of its own
+    // Started on a worker of its own; the families' runs read the interface
+    // positions it sets, so the first run waits for it, at most systemInfoWait.
+    std::function<void()> vGetSystemInfo;
+    std::chrono::milliseconds systemInfoWait{30000};
     std::function<void()> vReportUserWanIP;          // run on a worker, waited for
     // The settings call; returns false when the service refused the test
     // (the sequence then raises error exit 10).
@@ -91,10 +96,15 @@ private:
     void CopyReport(int record);
     void StartCpuSampling(const char* procedure);
     bool RunAndWait(const char* name, const std::function<void()>& fn);
+    // Started on a registered worker; the future is ready when fn has ended
+    // (at once when no worker may start).
+    static std::future<void> StartWorker(const char* name, const std::function<void()>& fn);
+    void WaitForSystemInfo();
 
     gCommon& m_com;
     IEngineSink& m_sink;
     SequenceHooks m_hooks;
+    std::future<void> m_systemInfo;
 };
 
 } // namespace SEQ

@@ -57,7 +57,8 @@ const char* StatusNote(DWORD status)
 
 } // namespace
 
-ZUMO_ICMP6SENDECHO2::ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, int eventId) : m_pOwner(owner), m_iEventId(eventId)
+ZUMO_ICMP6SENDECHO2::ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak ownerLife, int eventId)
+    : m_pOwner(owner), m_ownerLife(std::move(ownerLife)), m_iEventId(eventId)
 {
     m_szLastMsg = (ICMP_MSG("%1%<%2%>:Initial ZUMO_ICMP6SENDECHO2")).str();
     const OsVersion v = GetOsVersion();
@@ -161,5 +162,7 @@ void ZUMO_ICMP6SENDECHO2::RunEcho()
         ev.ReturnIP = "";
     }
     std::fflush(stdout);
-    if (m_pOwner) m_pOwner->QueueEvent(ev.Clone());
+    m_ownerLife.IfAlive([&] {
+        if (m_pOwner) m_pOwner->QueueEvent(ev.Clone());
+    });
 }

@@ -8,6 +8,7 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
+#include "common/liveness.h"
 #include "platform/icmpecho.h"
 
 struct addrinfo;
@@ -17,7 +18,9 @@ public:
     // Every IPv6 echo waits this long at most.
     static constexpr int kTimeoutMs = 2000;
 
-    ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, int eventId);
+    // The result goes to owner only while ownerLife says it lives (the
+    // owner's liveness token, common/liveness.h).
+    ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak ownerLife, int eventId);
     ~ZUMO_ICMP6SENDECHO2() override;
 
     // host: an IPv6 address text or a name with an IPv6 address.
@@ -34,6 +37,7 @@ private:
     std::string m_szHost;
     std::string m_szLastMsg;
     wxEvtHandler* m_pOwner = nullptr;
+    ZUMO::Liveness::Weak m_ownerLife;
     int m_iEventId = 0;
     int m_iRound = 0;
     int m_iHop = 0;

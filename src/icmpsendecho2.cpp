@@ -55,7 +55,8 @@ const char* StatusNote(DWORD status)
 
 } // namespace
 
-ZUMO_ICMPSENDECHO2::ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId) : m_pOwner(owner), m_iEventId(eventId)
+ZUMO_ICMPSENDECHO2::ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak ownerLife, int eventId)
+    : m_pOwner(owner), m_ownerLife(std::move(ownerLife)), m_iEventId(eventId)
 {
     m_szLastMsg = (ICMP_MSG("%1%<%2%>:Initial ZUMO_ICMPSENDECHO2")).str();
     // No socket library to start on this system.
@@ -74,8 +75,9 @@ ZUMO_ICMPSENDECHO2::ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId) : m_pOw
     });
 }
 
-ZUMO_ICMPSENDECHO2::ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId, EchoLimits limits)
-    : ZUMO_ICMPSENDECHO2(owner, eventId)
+ZUMO_ICMPSENDECHO2::ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak ownerLife, int eventId,
+                                       EchoLimits limits)
+    : ZUMO_ICMPSENDECHO2(owner, std::move(ownerLife), eventId)
 {
     m_limits = limits;
 }
@@ -162,5 +164,7 @@ void ZUMO_ICMPSENDECHO2::RunEcho()
         ev.ReturnIP = "";
     }
     std::fflush(stdout);
-    if (m_pOwner) m_pOwner->QueueEvent(ev.Clone());
+    m_ownerLife.IfAlive([&] {
+        if (m_pOwner) m_pOwner->QueueEvent(ev.Clone());
+    });
 }

@@ -10,6 +10,7 @@
 #include <wx/event.h>
 #include <wx/object.h>
 
+#include "common/liveness.h"
 #include "platform/icmpecho.h"
 
 class ZUMO_ICMPSENDECHO2 : public wxObject {
@@ -21,8 +22,10 @@ public:
         int timeoutMs = 1000;
     };
 
-    ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId);
-    ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, int eventId, EchoLimits limits);
+    // The result goes to owner only while ownerLife says it lives (the
+    // owner's liveness token, common/liveness.h).
+    ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak ownerLife, int eventId);
+    ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak ownerLife, int eventId, EchoLimits limits);
     ~ZUMO_ICMPSENDECHO2() override;
 
     // host: a dotted IPv4 address (no name resolution); ttl is used modulo 256.
@@ -39,6 +42,7 @@ private:
     std::string m_szHost;
     std::string m_szLastMsg;
     wxEvtHandler* m_pOwner = nullptr;
+    ZUMO::Liveness::Weak m_ownerLife;
     int m_iEventId = 0;
     int m_iRound = 0;
     int m_iHop = 0;

@@ -143,12 +143,14 @@ bool SendTraceProbe(Family family, int ttl, const std::string& target, const Tra
                     TraceHopInfo& row)
 {
     RowCatcher catcher(row);
+    // The catcher outlives the echo, which posts only while this lives.
+    const Liveness catcherLife;
     if (family == Family::IPv4) {
-        std::make_shared<ZUMO_ICMPSENDECHO2>(&catcher, 1,
+        std::make_shared<ZUMO_ICMPSENDECHO2>(&catcher, catcherLife.Watch(), 1,
                                              ZUMO_ICMPSENDECHO2::EchoLimits{settings.probeSize, settings.timeoutMs})
             ->DoTraceroute(ttl, target, 1, ttl);
     } else {
-        std::make_shared<ZUMO_ICMP6SENDECHO2>(&catcher, 2)->DoTraceroute(ttl, target, 1, ttl);
+        std::make_shared<ZUMO_ICMP6SENDECHO2>(&catcher, catcherLife.Watch(), 2)->DoTraceroute(ttl, target, 1, ttl);
     }
     std::printf("%s\n", target.c_str());
     std::fflush(stdout);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 
 #include <wx/animate.h>
 #include <wx/dcbuffer.h>
@@ -25,6 +24,7 @@
 #include "src/wxFileVersion.h"
 #include "sysinfo/adapters.h"
 #include "ui/pictures.h"
+#include "ui/velmora_3Dialog_engine.h"
 
 namespace {
 
@@ -35,15 +35,6 @@ ZUMO::gCommon* CreateSharedState()
     return gpCom;
 }
 [[maybe_unused]] ZUMO::gCommon* const gSharedStateAtStart = CreateSharedState();
-
-// Windows that still live, so a worker never hands work to a destroyed one.
-std::mutex gLiveMutex;
-std::set<const velmora_3Dialog*> gLiveWindows;
-
-bool IsLive(const velmora_3Dialog* window)
-{
-    return gLiveWindows.count(window) != 0;
-}
 
 int CountAdapters() { return iCountConnectedAdapters(); }
 void ReadParameterFile() { vReadParameterFile(); }
@@ -117,11 +108,8 @@ wxBEGIN_EVENT_TABLE(velmora_3Dialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
+    : m_engine(std::make_shared<Engine>(*this)), m_icmpChain(m_engine->chain)
 {
-    {
-        std::lock_guard<std::mutex> lock(gLiveMutex);
-        gLiveWindows.insert(this);
-    }
 
     // Every log record goes to the standard error stream.
     m_pLog = new wxLogStream();
@@ -178,8 +166,6 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
     gpCom->gbAutoTest = false;
     gReadParameterFile();
 
-    m_sequence = std::make_shared<ZUMO::SEQ::TestSequence>(*gpCom, *this, MakeSequenceHooks());
-
     m_pLoadingAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
                                               wxAC_DEFAULT_STYLE, "animationctrl");
     m_pRotationAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
@@ -211,20 +197,21 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
 
 velmora_3Dialog::~velmora_3Dialog()
 {
-    // Every worker of the test may call into this window: they end first.
-    // The stop flag stays set if one is stuck, so it ends without us.
+    // From here on no worker reaches this window; one under way ends first.
+    m_live.Revoke();
+    // The workers of the test end next. The stop flag stays set if one is
+    // stuck, so it ends without us; the engine it may still use stays with it.
     auto& workers = ZUMO::WorkerRegistry::Instance();
     workers.RequestStop();
-    if (workers.JoinAll(kWorkerJoinBound))
+    if (m_againWaiter.joinable()) m_againWaiter.join();
+    if (workers.JoinAll(kWorkerJoinBound)) {
         workers.ClearStop();
-    else
+    } else {
         vSavelog("[~velmora_3Dialog]workers still running");
+        new std::shared_ptr<Engine>(m_engine); // kept for the stuck worker: its sink finds the window gone
+    }
     // A netsh child still running: its object deletes itself when it ends.
     if (m_pNetshProcess) m_pNetshProcess->Detach();
-    {
-        std::lock_guard<std::mutex> lock(gLiveMutex);
-        gLiveWindows.erase(this);
-    }
     // The button thread must not outlive the window it fills. It never
     // waits for the GUI thread, so this wait is short.
     if (m_pButtonLoad) {
@@ -291,17 +278,17 @@ void velmora_3Dialog::SetLoadingThreads(LoadingThreadsFn fn)
 
 void velmora_3Dialog::QueueIfLive(wxEvent* event)
 {
-    std::lock_guard<std::mutex> lock(gLiveMutex);
-    if (IsLive(this))
-        wxQueueEvent(this, event);
-    else
-        delete event;
+    if (!m_live.Watch().IfAlive([&] { wxQueueEvent(this, event); })) delete event;
 }
 
 void velmora_3Dialog::CallAfterIfLive(std::function<void()> fn)
 {
-    std::lock_guard<std::mutex> lock(gLiveMutex);
-    if (IsLive(this)) CallAfter(std::move(fn));
+    m_live.Watch().IfAlive([&] { CallAfter(std::move(fn)); });
+}
+
+std::shared_ptr<ZUMO::IEngineSink> velmora_3Dialog::WorkerSink() const
+{
+    return std::shared_ptr<ZUMO::IEngineSink>(m_engine, &m_engine->sink);
 }
 
 bool velmora_3Dialog::StartWorker(const char* name, std::function<void()> fn)
@@ -400,9 +387,11 @@ void velmora_3Dialog::vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load)
 
 void velmora_3Dialog::PostCommand(wxEventType type, const char* name)
 {
-    auto* event = new wxCommandEvent(type, 0);
-    event->SetString(name);
-    QueueIfLive(event);
+    m_live.Watch().IfAlive([&] {
+        auto* event = new wxCommandEvent(type, 0);
+        event->SetString(name);
+        wxQueueEvent(this, event);
+    });
 }
 
 void velmora_3Dialog::vStateVerFail() { PostCommand(wxEVT_COMMAND_STATE_VER_FAIL, "vStateVerFail"); }
@@ -414,29 +403,36 @@ void velmora_3Dialog::vUpdateStatus() { PostCommand(wxEVT_COMMAND_UPDATE_STATUS,
 void velmora_3Dialog::showresult() { PostCommand(wxEVT_COMMAND_SHOW_RESULT, "showresult"); }
 void velmora_3Dialog::vShowSpeedData() { PostCommand(wxEVT_COMMAND_SHOW_SPEED_DATA, "vShowSpeedData"); }
 
+// Each poster looks at the window (its id) only once the token says it lives.
 void velmora_3Dialog::UpdateProgress(int step, int percent)
 {
-    auto* event = new MyUpdateProgressEvent(wxEVT_COMMAND_UPDATE_PROGRESS, GetId());
-    event->SetEventObject(this);
-    event->iStep = step;
-    event->iPercent = percent;
-    QueueIfLive(event);
+    m_live.Watch().IfAlive([&] {
+        auto* event = new MyUpdateProgressEvent(wxEVT_COMMAND_UPDATE_PROGRESS, GetId());
+        event->SetEventObject(this);
+        event->iStep = step;
+        event->iPercent = percent;
+        wxQueueEvent(this, event);
+    });
 }
 
 void velmora_3Dialog::MessageBoxByEvent(const wxString& caption, const wxString& message)
 {
-    auto* event = new MyMessageBoxEvent(wxEVT_MY_MESSAGE_BOX, GetId());
-    event->SetEventObject(this);
-    event->szCaption = caption;
-    event->szMessage = message;
-    QueueIfLive(event);
+    m_live.Watch().IfAlive([&] {
+        auto* event = new MyMessageBoxEvent(wxEVT_MY_MESSAGE_BOX, GetId());
+        event->SetEventObject(this);
+        event->szCaption = caption;
+        event->szMessage = message;
+        wxQueueEvent(this, event);
+    });
 }
 
 void velmora_3Dialog::DisableAllImgByEvent()
 {
-    auto* event = new wxThreadEvent(wxEVT_THREAD_DISABLE_ALL_IMG, wxID_ANY);
-    event->SetString("[DisableAllImgByEvent]");
-    QueueIfLive(event);
+    m_live.Watch().IfAlive([&] {
+        auto* event = new wxThreadEvent(wxEVT_THREAD_DISABLE_ALL_IMG, wxID_ANY);
+        event->SetString("[DisableAllImgByEvent]");
+        wxQueueEvent(this, event);
+    });
 }
 
 // ---- states ----
@@ -499,19 +495,8 @@ void velmora_3Dialog::vStateLoading()
     for (auto* flag : {&c.gbDLOk, &c.gbULOk, &c.gbDLOk_v4, &c.gbULOk_v4, &c.gbDLOk_v6, &c.gbULOk_v6}) *flag = true;
     c.gszConnTypeV4 = wxString();
     c.gszConnTypeV6 = wxString();
-    ZUMO::ICMPInfo& p = c.gICMPinfo;
-    p.iMaxRTT4 = -1;
-    p.iMinRTT4 = 1000000;
-    p.iPingCnt4 = p.iTimeoutCnt4 = p.iSumRTT4 = 0;
-    p.fAvgRTT4 = -1.0f;
-    p.bICMP4Finish = false;
-    p.szRTT4 = "0,0,0";
-    p.iMaxRTT6 = -1;
-    p.iMinRTT6 = 1000000;
-    p.iPingCnt6 = p.iTimeoutCnt6 = p.iSumRTT6 = 0;
-    p.fAvgRTT6 = -1.0f;
-    p.bICMP6Finish = false;
-    p.szRTT6 = "0,0,0";
+    c.gICMPinfo.Publish(false, ZUMO::IcmpResult{});
+    c.gICMPinfo.Publish(true, ZUMO::IcmpResult{});
     c.giNumberOfLogicalProcessors = 1;
     c.gbTest_Allow = false;
 
@@ -546,8 +531,8 @@ void velmora_3Dialog::StartLoadingThreads()
 void velmora_3Dialog::vShowErrorAndExit(velmora_3Dialog* window, unsigned char code)
 {
     if (!wxThread::IsMain()) {
-        std::lock_guard<std::mutex> lock(gLiveMutex);
-        if (window && IsLive(window)) window->CallAfter([window, code] { vShowErrorAndExit(window, code); });
+        // Workers come here through the window's sink, which holds its token.
+        if (window) window->CallAfterIfLive([window, code] { vShowErrorAndExit(window, code); });
         return;
     }
     long style = 0;

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
 #include <wx/stattext.h>
 
 #include "common/enginesink.h"
+#include "common/liveness.h"
 #include "common/sequencesink.h"
 #include "net/latencyprobe.h"
 #include "sysinfo/systeminfo.h"
@@ -46,6 +48,13 @@ public:
 // thread; the web-service calls hand back the version check, the terms and
 // the error exit.
 class velmora_3Dialog : public wxDialog, public ZUMO::IEngineSink, public ZUMO::ISequenceSink {
+    // The window's life as its workers see it; first, so it exists before
+    // anything that hands it out (velmora_3Dialog_engine.h).
+    ZUMO::Liveness m_live;
+    class Sink;
+    struct Engine;
+    std::shared_ptr<Engine> m_engine;
+
 public:
     // The button pictures, in the order the button thread loads them.
     enum ButtonPicture {
@@ -70,7 +79,9 @@ public:
     void vStateLoading();
     void DisableAllImg();
 
-    // Posters: callable from any thread, each queues one event to this window.
+    // Posters: each queues one event to this window while it lives. From a
+    // worker, reach them through WorkerSink() (or the window's token), never
+    // through a bare pointer to the window.
     void vStateVerFail();
     void vStateVerAlarm();
     void vStateAnnounce();
@@ -95,7 +106,11 @@ public:
     // One FTP run as gszFamily/gszDirection say, on the calling worker thread.
     int ftp_test();
 
-    // IEngineSink: from any thread, each queued to the GUI thread.
+    // The window as a worker holds it: every call goes through the window's
+    // liveness token, and the object outlives the window.
+    std::shared_ptr<ZUMO::IEngineSink> WorkerSink() const;
+
+    // IEngineSink: each queued to the GUI thread (workers use WorkerSink()).
     void MessageBox(const wxString& caption, const wxString& message) override;
     void PostState(const wxString& procedure) override;
     // ISequenceSink: on the first call's thread.
@@ -189,15 +204,17 @@ private:
     void StartLoadingThreads();
     void StartOwnLoadingThreads();
     void ProbeNetsh();
-    // Ends the previous test's workers before a new test resets what they write.
-    void JoinTestWorkers();
+    // Test again once the previous test's workers have ended (GUI thread;
+    // joined: false when some still run after the bound).
+    void ContinueStateAgain(bool joined);
     // Queue to this window only while it lives (workers may outlast it on a
     // stuck deadline); the event is dropped otherwise.
     void QueueIfLive(wxEvent* event);
     void CallAfterIfLive(std::function<void()> fn);
     bool StartWorker(const char* name, std::function<void()> fn);
     static int CountConnectedAdapters();
-    ZUMO::SEQ::SequenceHooks MakeSequenceHooks();
+    static ZUMO::SEQ::SequenceHooks MakeSequenceHooks(Sink& sink);
+    std::shared_ptr<ZUMO::SEQ::TestSequence> Sequence() const;
 
     std::atomic<int> m_iScreenState{9};
     std::atomic<int> m_iPrevScreenState{9};
@@ -207,6 +224,9 @@ private:
     // The Shift path's calls are under way (GUI thread only).
     bool m_bShiftPathRunning = false;
     bool m_bErrorExit = false;
+    // A test again waits for the last test's workers on this thread.
+    std::thread m_againWaiter;
+    bool m_bAgainPending = false;
 
     wxStaticTextTransparent* labelResultSerial = nullptr;
     wxStaticTextTransparent* m_pLabelTime = nullptr;
@@ -235,7 +255,7 @@ private:
 public:
     // The latency probe's echo-interface path; it holds the ping targets,
     // and the echo handlers forward to it.
-    ZUMO::NET::IcmpEchoChain m_icmpChain{this};
+    ZUMO::NET::IcmpEchoChain& m_icmpChain;
     void pingv4_win7() { m_icmpChain.pingv4_win7(); }
     void pingv6_win7() { m_icmpChain.pingv6_win7(); }
     // CPU sampling of the FTP runs; the loading state empties its
@@ -262,8 +282,6 @@ private:
     std::array<std::shared_ptr<wxBitmap>, BUTTON_PICTURE_COUNT> m_pButtons;
 
     std::shared_ptr<ButtonLoad> m_pButtonLoad;
-    // Shared with the workers that run its steps.
-    std::shared_ptr<ZUMO::SEQ::TestSequence> m_sequence;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -13,6 +13,7 @@
 #include "ui/reportDialog.h"
 #include "ui/tracertDialog.h"
 #include "ui/velmora_3Dialog.h"
+#include "ui/velmora_3Dialog_engine.h"
 #include "velmora_settings.h"
 
 namespace {
@@ -49,7 +50,12 @@ bool SchemeChar(wxUniChar c)
            c == '.';
 }
 
-// Runs fn on a registered thread of its own and waits for it to end.
+// Each web-service call of the Shift path ends on its own deadlines; the GUI
+// thread waits no longer than this for one.
+constexpr std::chrono::seconds kShiftPathCallBound{15};
+
+// Runs fn on a registered thread of its own and waits for it to end, at
+// most kShiftPathCallBound; a call still running then is left to end alone.
 void RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
 {
     if (!fn) return;
@@ -63,7 +69,8 @@ void RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
         }
         done->set_value();
     });
-    if (started) ended.wait();
+    if (started && ended.wait_for(kShiftPathCallBound) != std::future_status::ready)
+        vSavelog(wxString::Format("%s still running: the terms screen goes on without it", name));
 }
 
 void OpenInBrowser(const wxString& url)
@@ -306,14 +313,16 @@ void velmora_3Dialog::RunTermsShiftPath()
     gpCom->gszWanIPv4 = wxString("null");
     gpCom->gszWanIPv6 = wxString("null");
     std::function<void()> wanIp = gActions.reportUserWanIP;
-    if (!wanIp) wanIp = [this] { ::vReportUserWanIP(*this); };
+    // A call that outlasts its wait reaches the window only through its sink.
+    std::shared_ptr<Engine> engine = m_engine;
+    if (!wanIp) wanIp = [engine] { ::vReportUserWanIP(engine->sink); };
     std::function<void()> traceConfig = gActions.getTraceConfig;
-    if (!traceConfig) traceConfig = [this] { ::send_http_GetTraceConfig(*this); };
+    if (!traceConfig) traceConfig = [engine] { ::send_http_GetTraceConfig(engine->sink); };
     m_bShiftPathRunning = true;
-    const bool started = StartWorker("vReportUserWanIP", [this, wanIp, traceConfig] {
+    const bool started = StartWorker("vReportUserWanIP", [engine, wanIp, traceConfig] {
         RunOnThreadAndJoin("vReportUserWanIP", wanIp);
         RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
-        CallAfterIfLive([this] { FinishTermsShiftPath(); });
+        engine->sink.OnWindow([](velmora_3Dialog& w) { w.CallAfter([&w] { w.FinishTermsShiftPath(); }); });
     });
     if (!started) m_bShiftPathRunning = false;
 }

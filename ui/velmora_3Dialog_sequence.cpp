@@ -18,6 +18,7 @@
 #include "sysinfo/adapters.h"
 #include "sysinfo/systeminfo.h"
 #include "ui/velmora_3Dialog.h"
+#include "ui/velmora_3Dialog_engine.h"
 #include "wmi.h"
 
 namespace {
@@ -47,26 +48,42 @@ private:
 
 } // namespace
 
-ZUMO::SEQ::SequenceHooks velmora_3Dialog::MakeSequenceHooks()
+velmora_3Dialog::Engine::Engine(velmora_3Dialog& window)
+    : sink(window), chain(&window, window.m_live.Watch()), sequence(*gpCom, sink, MakeSequenceHooks(sink))
 {
+    sink.sequence = &sequence;
+}
+
+// The hooks run on the sequence's workers: they reach the window only
+// through its sink (which lives as long as the sequence does).
+ZUMO::SEQ::SequenceHooks velmora_3Dialog::MakeSequenceHooks(Sink& windowSink)
+{
+    Sink* sink = &windowSink;
     ZUMO::SEQ::SequenceHooks h;
     h.vGetSystemInfo = [] { ::vGetSystemInfo(); };
-    h.vReportUserWanIP = [this] { ::vReportUserWanIP(*this); };
-    h.send_http_a2 = [this] {
-        SettingsCallSink sink(*this);
-        ::send_http_a2(sink);
-        return !sink.refused;
+    h.vReportUserWanIP = [sink] { ::vReportUserWanIP(*sink); };
+    h.send_http_a2 = [sink] {
+        SettingsCallSink settings(*sink);
+        ::send_http_a2(settings);
+        return !settings.refused;
     };
     h.http_initialize = [] { ::http_initialize(); };
     h.http_initialize_vspdf = [] { ::http_initialize_vspdf(); };
     h.get_ftpserver_ip = [] { ::get_ftpserver_ip(); };
     h.GetAdapterInfo = [] { ::GetAdapterInfo(); };
-    h.start_compute_cpu_loading = [this] { start_compute_cpu_loading(); };
-    h.ftp_test = [this] { return ftp_test(); };
-    h.send_http_c = [this](const wxString& family) { send_http_c(family.ToStdString()); };
-    h.vShowErrorAndExit = [this](unsigned char code) { vShowErrorAndExit(this, code); };
-    h.vStateTest = [this] { vStateTest(); };
+    h.start_compute_cpu_loading = [sink] {
+        sink->OnWindow([](velmora_3Dialog& w) { w.start_compute_cpu_loading(); });
+    };
+    h.ftp_test = [sink] { return sink->ftp_test(); };
+    h.send_http_c = [sink](const wxString& family) { sink->send_http_c(family.ToStdString()); };
+    h.vShowErrorAndExit = [sink](unsigned char code) { sink->vShowErrorAndExit(code); };
+    h.vStateTest = [sink] { sink->OnWindow([](velmora_3Dialog& w) { w.vStateTest(); }); };
     return h;
+}
+
+std::shared_ptr<ZUMO::SEQ::TestSequence> velmora_3Dialog::Sequence() const
+{
+    return std::shared_ptr<ZUMO::SEQ::TestSequence>(m_engine, &m_engine->sequence);
 }
 
 // ---- the loading state's threads ----
@@ -106,22 +123,27 @@ void velmora_3Dialog::OnNetshProcessEnd(wxProcessEvent& event)
 void velmora_3Dialog::StartOwnLoadingThreads()
 {
     ZUMO::gCommon& c = *gpCom;
-    std::shared_ptr<ZUMO::SEQ::TestSequence> seq = m_sequence;
+    std::shared_ptr<ZUMO::SEQ::TestSequence> seq = Sequence();
     if (c.gbAutoTest) {
         StartWorker("vAutoTest", [seq] { seq->vAutoTest(); });
         return;
     }
     if (c.gbAnnounceShown) ProbeNetsh();
-    StartWorker("vGetWmiInfo", [this] {
-        ZUMO::WMI::vGetWmiInfo(this, [this](wxEvtHandler*) {
-            auto* e = new wxCommandEvent(wxEVT_COMMAND_WMI_FINISH, 0);
-            e->SetString("Finish");
-            QueueIfLive(e);
+    // The workers hold the engine, never the window itself.
+    std::shared_ptr<Engine> engine = m_engine;
+    wxEvtHandler* owner = this; // handed on, never used by the collector
+    StartWorker("vGetWmiInfo", [engine, owner] {
+        ZUMO::WMI::vGetWmiInfo(owner, [engine](wxEvtHandler*) {
+            engine->sink.OnWindow([](velmora_3Dialog& w) {
+                auto* e = new wxCommandEvent(wxEVT_COMMAND_WMI_FINISH, 0);
+                e->SetString("Finish");
+                wxQueueEvent(&w, e);
+            });
         });
     });
-    StartWorker("run_icmp", [this] { ZUMO::NET::run_icmp(&m_icmpChain); });
+    StartWorker("run_icmp", [engine] { ZUMO::NET::run_icmp(&engine->chain); });
     // The first call; its thread goes on to the version check and the terms.
-    StartWorker("start_send_http_a1", [this] { ZUMO::NET::start_send_http_a1(*this); });
+    StartWorker("start_send_http_a1", [engine] { ZUMO::NET::start_send_http_a1(engine->sink); });
 }
 
 // ---- test state, test again ----
@@ -136,29 +158,23 @@ void velmora_3Dialog::vStateTest()
     vSavelog("[step_a2]UpdateProgress[CONFIG,0]");
     UpdateProgress(2, 0);
     if (gpCom->gbFirstRound) ProbeNetsh();
-    std::shared_ptr<ZUMO::SEQ::TestSequence> seq = m_sequence;
+    std::shared_ptr<ZUMO::SEQ::TestSequence> seq = Sequence();
     StartWorker("step_a2", [seq] { seq->step_a2(); });
 }
 
-void velmora_3Dialog::JoinTestWorkers()
-{
-    auto& workers = ZUMO::WorkerRegistry::Instance();
-    if (workers.Running() == 0) {
-        workers.JoinAll(std::chrono::milliseconds(0));
-        return;
-    }
-    // Stragglers of the last test (a keep-track call, a late probe) must not
-    // write into the new test's state.
-    workers.RequestStop();
-    if (workers.JoinAll(std::chrono::seconds(15)))
-        workers.ClearStop();
-    else
-        vSavelog("[vStateAgain]workers of the last test still running");
-}
+namespace {
+
+// Longer than the longest step's own deadline once the stop flag is set.
+constexpr std::chrono::seconds kAgainJoinBound{15};
+
+const wchar_t kLastTestStillRunning[] = L"上一次的測試尚未結束，請稍後再按一次重新測試。";
+
+} // namespace
 
 void velmora_3Dialog::vStateAgain()
 {
     vSavelog("vStateAgain()");
+    if (m_bClosePathTaken || m_bAgainPending) return;
     if (CountConnectedAdapters() == 0) {
         vShowErrorAndExit(this, 8);
         return;
@@ -166,8 +182,38 @@ void velmora_3Dialog::vStateAgain()
     vSavelog("TestInit()");
     gpCom->gbFirstRound = false;
     gpCom->gbAnnounceShown = true;
-    JoinTestWorkers();
-    if (ZUMO::WorkerRegistry::Instance().StopRequested()) return;
+    auto& workers = ZUMO::WorkerRegistry::Instance();
+    if (workers.Running() == 0) {
+        workers.JoinAll(std::chrono::milliseconds(0));
+        ContinueStateAgain(true);
+        return;
+    }
+    // Stragglers of the last test (a keep-track call, a late probe) must not
+    // write into the new test's state. They are waited for on a thread of
+    // this window's own (not a registered worker: it would wait for itself),
+    // and the GUI thread goes on meanwhile.
+    m_bAgainPending = true;
+    workers.RequestStop();
+    if (m_againWaiter.joinable()) m_againWaiter.join();
+    m_againWaiter = std::thread([engine = m_engine] {
+        const bool joined = ZUMO::WorkerRegistry::Instance().JoinAll(kAgainJoinBound);
+        engine->sink.OnWindow([joined](velmora_3Dialog& w) {
+            w.CallAfter([&w, joined] { w.ContinueStateAgain(joined); });
+        });
+    });
+}
+
+void velmora_3Dialog::ContinueStateAgain(bool joined)
+{
+    m_bAgainPending = false;
+    if (m_bClosePathTaken) return;
+    if (!joined) {
+        // The stop flag stays set until they have ended; the user may try again.
+        vSavelog("[vStateAgain]workers of the last test still running");
+        MessageBoxByEvent(L"Velmora", kLastTestStillRunning);
+        return;
+    }
+    ZUMO::WorkerRegistry::Instance().ClearStop();
     vStateLoading();
 }
 
@@ -175,14 +221,26 @@ void velmora_3Dialog::vStateAgain()
 
 int velmora_3Dialog::ftp_test()
 {
+    return m_engine->sink.ftp_test();
+}
+
+int velmora_3Dialog::Sink::ftp_test()
+{
     // The first run of an automatic test leaves the loading screen here.
-    vEnterTestScreen();
+    OnWindow([](velmora_3Dialog& w) { w.vEnterTestScreen(); });
     ZUMO::NET::FtpRunHooks hooks = ZUMO::NET::DefaultFtpRunHooks();
     // The automatic test calls no web service at all.
     if (!gpCom->gbAutoTest) hooks.keepTrack = [] { ::http_keeptrack(); };
-    hooks.systemResource = [this] { vGetSystemResource(); };
+    hooks.systemResource = [this] { OnWindow([](velmora_3Dialog& w) { w.vGetSystemResource(); }); };
     ZUMO::NET::FtpRun run(*gpCom, *this, ZUMO::NET::FtpRunSettings::FromCommon(*gpCom), std::move(hooks));
     return run.ftp_test();
+}
+
+void velmora_3Dialog::Sink::send_http_c(const std::string& family)
+{
+    std::vector<double> coreSums;
+    if (!OnWindow([&](velmora_3Dialog& w) { coreSums = w.m_CpuLoadSampler.CoreSums(); })) return;
+    ZUMO::NET::SendReport(family, coreSums);
 }
 
 // ---- the window as the engine's sink ----
@@ -217,12 +275,12 @@ void velmora_3Dialog::PostState(const wxString& procedure)
 
 void velmora_3Dialog::ver_check()
 {
-    m_sequence->ver_check();
+    m_engine->sequence.ver_check();
 }
 
 void velmora_3Dialog::show_agreement()
 {
-    m_sequence->show_agreement();
+    m_engine->sequence.show_agreement();
 }
 
 void velmora_3Dialog::vShowErrorAndExit(int code)

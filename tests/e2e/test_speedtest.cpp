@@ -440,16 +440,20 @@ protected:
     }
 
     // The result screen shows the speeds of this report, with the report's
-    // serial and provider labels and its link when the report came back.
-    void ExpectResultShows(const e2e::Report& report, bool reportAnswered)
+    // serial and provider labels and its link when the report came back. A
+    // family whose runs never reached a server measured nothing: its rows
+    // show dashes.
+    void ExpectResultShows(const e2e::Report& report, bool reportAnswered, bool measured = true)
     {
         // The labels come with the screen's last paint: give it a moment.
         std::this_thread::sleep_for(500ms);
         const xscreen::Image shot = Shot();
         ASSERT_EQ(e2e::Classify(shot).state, 6);
-        EXPECT_EQ(e2e::ResultSpeedText(shot, false), e2e::SpeedTextFor(Value(report, "DL_FTP_speed")))
+        EXPECT_EQ(e2e::ResultSpeedText(shot, false),
+                  measured ? e2e::SpeedTextFor(Value(report, "DL_FTP_speed")) : "-.-- MBPS")
             << "download row; report DL_FTP_speed " << Value(report, "DL_FTP_speed");
-        EXPECT_EQ(e2e::ResultSpeedText(shot, true), e2e::SpeedTextFor(Value(report, "UL_FTP_speed")))
+        EXPECT_EQ(e2e::ResultSpeedText(shot, true),
+                  measured ? e2e::SpeedTextFor(Value(report, "UL_FTP_speed")) : "-.-- KBPS")
             << "upload row; report UL_FTP_speed " << Value(report, "UL_FTP_speed");
         EXPECT_TRUE(e2e::Shows(shot, "BACKGROUND_FIN1", 0, 0)) << "not the background of a reported test";
         const int labels = e2e::ResultLabelPixels(shot);
@@ -872,8 +876,11 @@ TEST_F(SpeedTest, WithoutFtpServersNeitherFamilyUploadsAndIPv6SaysWhetherPingsCa
         EXPECT_EQ(Value(reports[0], "error_code"), "2");
         EXPECT_EQ(Value(reports[1], "error_code"), std::to_string(c.v6code));
         EXPECT_EQ(e2e::CountLines(e2e::Lines(program.Log()), "[ftp_test]UpdateProgress[UL,0]"), 0);
-        // IPv6 is shown only when it has a result of its own (code 1 counts).
-        ExpectResultShows(reports[c.v6code == 1 ? 1 : 0], true);
+        // IPv6 is shown only when it has a result of its own (code 1 counts);
+        // either family shown found no server.
+        EXPECT_EQ(Value(reports[0], "DL_FTP_speed"), "0.00");
+        EXPECT_EQ(Value(reports[1], "DL_FTP_speed"), "0.00");
+        ExpectResultShows(reports[c.v6code == 1 ? 1 : 0], true, false);
         ClickRight();
         ExpectEnds(kCloseBound, "the right button on the result screen");
         program.Kill();

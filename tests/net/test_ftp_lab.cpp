@@ -161,8 +161,10 @@ TEST_F(FtpLab, NoServerGivesTwoThenOneOrTwo)
     for (bool pinged : {false, true}) {
         auto s = Settings("DL", "v6", 3, 5);
         s.ftpResultV4 = 2;
-        s.icmp6Finish = pinged;
-        s.avgRtt6 = pinged ? 3.0 : 0.0;
+        ZUMO::IcmpResult ping6;
+        ping6.bFinish = pinged;
+        ping6.fAvgRTT = pinged ? 3.0f : -1.0f;
+        com.gICMPinfo.Publish(true, ping6);
         Sink box;
         EXPECT_EQ(Run(s, com, box, took), pinged ? 2 : 1);
         EXPECT_LT(took, 11.5);

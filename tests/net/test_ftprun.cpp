@@ -3,6 +3,8 @@
 #include "net/session_support.h"
 
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "common/workers.h"
 #include "gCommon.h"
@@ -216,8 +218,10 @@ TEST(FtpRun, NotConnectedCodes)
         s.durationSec = 2;
         s.connectWaitMs = 1000;
         s.ftpResultV4 = c.v4Result;
-        s.icmp4Finish = c.ping4;
-        s.avgRtt4 = c.ping4 ? 25.0 : 0.0;
+        ZUMO::IcmpResult ping4;
+        ping4.bFinish = c.ping4;
+        ping4.fAvgRTT = c.ping4 ? 25.0f : -1.0f;
+        com.gICMPinfo.Publish(false, ping4);
         FtpRun run(com, sink, s, FtpRunHooks{});
         auto t0 = steady_clock::now();
         int rc = run.ftp_test();
@@ -272,6 +276,69 @@ TEST(FtpRun, UnusableSettingsEndAsNotConnected)
         }
         EXPECT_TRUE(notConnected);
     }
+}
+
+// An IPv6 run after an IPv4 run without a connection judges the ping by the
+// result that stands when the connect wait is over: the probe finishes
+// during the wait (published from its own thread, which goes on publishing
+// while the run reads it), and the code is 2, not the 1 of the unfinished
+// result the run started with.
+TEST(FtpRun, PingResultIsReadAfterTheConnectWait)
+{
+    unsigned short port;
+    {
+        FtpScriptServer gone(FtpScript{});
+        port = gone.Port();
+    }
+    ZUMO::gCommon com;
+    com.gICMPinfo.Publish(false, ZUMO::IcmpResult{});
+    com.gICMPinfo.Publish(true, ZUMO::IcmpResult{});
+    std::promise<void> waitBegun, finished;
+    std::atomic<bool> done{false};
+    std::thread pinger([&] {
+        waitBegun.get_future().wait();
+        ZUMO::IcmpResult r;
+        for (int reply = 1; reply <= 6; ++reply) {
+            r.iPingCnt = reply;
+            r.iMinRTT = 20;
+            r.iMaxRTT = 30;
+            r.iSumRTT += 25;
+            com.gICMPinfo.Publish(false, r);
+        }
+        r.fAvgRTT = 25;
+        r.szRTT = "20,25,30";
+        r.bFinish = true;
+        com.gICMPinfo.Publish(false, r);
+        finished.set_value();
+        while (!done.load()) com.gICMPinfo.Publish(false, r);
+    });
+    FtpRunHooks hooks;
+    bool first = true;
+    hooks.stopRequested = [&] {
+        if (first) {
+            first = false;
+            waitBegun.set_value();
+            finished.get_future().wait();
+        }
+        return false;
+    };
+    RecordingSink sink;
+    FtpRunSettings s;
+    s.direction = "DL";
+    s.family = "v6";
+    s.host = "::1";
+    s.port = std::to_string(port);
+    s.sessions = 1;
+    s.connectWaitMs = 300;
+    s.ftpResultV4 = 2;
+    FtpRun run(com, sink, s, hooks);
+    const int rc = run.ftp_test();
+    done = true;
+    pinger.join();
+    EXPECT_EQ(rc, 2);
+    std::lock_guard<std::mutex> l(sink.m);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].first, "Error code=2");
 }
 
 // A server that accepts and stays silent: connected, but no bytes ever move;

@@ -37,6 +37,7 @@ struct Result {
 std::vector<Result> Echo(bool v6, const std::string& host, const std::vector<int>& ttls)
 {
     PumpedHandler h;
+    ZUMO::Liveness life;
     std::vector<Result> out(ttls.size());
     h.Bind(wxEVT_TRACEROUTE_FINISH_V4, [&](MyTraceRouteFinishEventv4& e) {
         out[e.index] = {e.ulStatus, std::string(e.ReturnIP.utf8_str()), e.TTL, e.ulRoundTrip, e.index};
@@ -47,8 +48,8 @@ std::vector<Result> Echo(bool v6, const std::string& host, const std::vector<int
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < ttls.size(); ++i) {
         threads.emplace_back([&, i] {
-            if (v6) std::make_shared<ZUMO_ICMP6SENDECHO2>(&h, 2)->DoTraceroute(ttls[i], host, int(i), 1);
-            else std::make_shared<ZUMO_ICMPSENDECHO2>(&h, 1)->DoTraceroute(ttls[i], host, int(i), 1);
+            if (v6) std::make_shared<ZUMO_ICMP6SENDECHO2>(&h, life.Watch(), 2)->DoTraceroute(ttls[i], host, int(i), 1);
+            else std::make_shared<ZUMO_ICMPSENDECHO2>(&h, life.Watch(), 1)->DoTraceroute(ttls[i], host, int(i), 1);
         });
     }
     for (auto& t : threads) t.join();

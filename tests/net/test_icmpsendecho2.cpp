@@ -25,6 +25,7 @@ struct PumpedHandler : wxEvtHandler {
 
 struct Collector {
     PumpedHandler handler;
+    ZUMO::Liveness life;
     std::vector<MyTraceRouteFinishEventv4> v4;
     std::vector<MyTraceRouteFinishEventv6> v6;
     Collector(int id4 = 1, int id6 = 2)
@@ -79,7 +80,7 @@ TEST_F(EchoClasses, Ipv4EventFields)
     for (const auto& c : cases) {
         Collector col;
         gpCom->gTracertInfo.iMTR_Size = c.size;
-        auto echo = std::make_shared<ZUMO_ICMPSENDECHO2>(&col.handler, 1);
+        auto echo = std::make_shared<ZUMO_ICMPSENDECHO2>(&col.handler, col.life.Watch(), 1);
         echo->DoTraceroute(c.ttl, "127.0.0.1", 5, 9);
         EXPECT_NE(echo->LastMessage().find("<"), std::string::npos);
         EXPECT_NE(echo->LastMessage().find(">:start DoTraceroute"), std::string::npos) << echo->LastMessage();
@@ -103,7 +104,7 @@ TEST_F(EchoClasses, Ipv4EventFields)
 TEST_F(EchoClasses, Ipv6EventCarriesTheRequestedHopLimit)
 {
     Collector col;
-    auto echo = std::make_shared<ZUMO_ICMP6SENDECHO2>(&col.handler, 2);
+    auto echo = std::make_shared<ZUMO_ICMP6SENDECHO2>(&col.handler, col.life.Watch(), 2);
     echo->DoTraceroute(7, "::1", 3, 1);
     col.Pump();
     ASSERT_EQ(col.v6.size(), 1u);
@@ -117,20 +118,30 @@ TEST_F(EchoClasses, Ipv6EventCarriesTheRequestedHopLimit)
     EXPECT_NE(echo->LastMessage().find("ReutrnIP = [::1]"), std::string::npos) << echo->LastMessage();
 }
 
-TEST_F(EchoClasses, UnusableTargetsAndNoOwnerPostNothing)
+TEST_F(EchoClasses, UnusableTargetsAndNoOrGoneOwnerPostNothing)
 {
     Collector col;
     // The IPv4 class takes dotted literals only; the IPv6 one resolves, and
     // an IPv4 literal has no IPv6 address.
-    std::make_shared<ZUMO_ICMPSENDECHO2>(&col.handler, 1)->DoTraceroute(64, "localhost", 1, 1);
-    std::make_shared<ZUMO_ICMPSENDECHO2>(&col.handler, 1)->DoTraceroute(64, "", 1, 1);
-    std::make_shared<ZUMO_ICMP6SENDECHO2>(&col.handler, 2)->DoTraceroute(64, "127.0.0.1", 1, 1);
-    std::make_shared<ZUMO_ICMP6SENDECHO2>(&col.handler, 2)->DoTraceroute(64, "nx.invalid", 1, 1);
-    std::make_shared<ZUMO_ICMPSENDECHO2>(nullptr, 1)->DoTraceroute(64, "127.0.0.1", 1, 1);
-    std::make_shared<ZUMO_ICMP6SENDECHO2>(nullptr, 2)->DoTraceroute(64, "::1", 1, 1);
+    std::make_shared<ZUMO_ICMPSENDECHO2>(&col.handler, col.life.Watch(), 1)->DoTraceroute(64, "localhost", 1, 1);
+    std::make_shared<ZUMO_ICMPSENDECHO2>(&col.handler, col.life.Watch(), 1)->DoTraceroute(64, "", 1, 1);
+    std::make_shared<ZUMO_ICMP6SENDECHO2>(&col.handler, col.life.Watch(), 2)->DoTraceroute(64, "127.0.0.1", 1, 1);
+    std::make_shared<ZUMO_ICMP6SENDECHO2>(&col.handler, col.life.Watch(), 2)->DoTraceroute(64, "nx.invalid", 1, 1);
+    std::make_shared<ZUMO_ICMPSENDECHO2>(nullptr, col.life.Watch(), 1)->DoTraceroute(64, "127.0.0.1", 1, 1);
+    std::make_shared<ZUMO_ICMP6SENDECHO2>(nullptr, col.life.Watch(), 2)->DoTraceroute(64, "::1", 1, 1);
     col.Pump();
     EXPECT_TRUE(col.v4.empty());
     EXPECT_TRUE(col.v6.empty());
+
+    // An owner that has gone (its token revoked) gets nothing, though the
+    // echoes are answered.
+    Collector gone;
+    gone.life.Revoke();
+    std::make_shared<ZUMO_ICMPSENDECHO2>(&gone.handler, gone.life.Watch(), 1)->DoTraceroute(64, "127.0.0.1", 1, 1);
+    std::make_shared<ZUMO_ICMP6SENDECHO2>(&gone.handler, gone.life.Watch(), 2)->DoTraceroute(64, "::1", 1, 1);
+    gone.Pump();
+    EXPECT_TRUE(gone.v4.empty());
+    EXPECT_TRUE(gone.v6.empty());
 }
 
 TEST_F(EchoClasses, ManyObjectsAtOnce)
@@ -141,8 +152,8 @@ TEST_F(EchoClasses, ManyObjectsAtOnce)
     std::vector<std::thread> threads;
     for (int i = 1; i <= 48; ++i) {
         threads.emplace_back([&col, i] {
-            if (i % 2) std::make_shared<ZUMO_ICMPSENDECHO2>(&col.handler, 1)->DoTraceroute(64, "127.0.0.1", i, i);
-            else std::make_shared<ZUMO_ICMP6SENDECHO2>(&col.handler, 2)->DoTraceroute(64, "::1", i, i);
+            if (i % 2) std::make_shared<ZUMO_ICMPSENDECHO2>(&col.handler, col.life.Watch(), 1)->DoTraceroute(64, "127.0.0.1", i, i);
+            else std::make_shared<ZUMO_ICMP6SENDECHO2>(&col.handler, col.life.Watch(), 2)->DoTraceroute(64, "::1", i, i);
         });
     }
     for (auto& t : threads) t.join();

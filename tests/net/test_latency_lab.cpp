@@ -185,7 +185,8 @@ namespace {
 // The main window's part of the echo-interface path: its handlers hand the
 // results to the chain, which sends the next echo from there.
 struct ChainWindow : wxEvtHandler {
-    IcmpEchoChain chain{this};
+    ZUMO::Liveness life;
+    IcmpEchoChain chain{this, life.Watch()};
     std::vector<std::pair<int, int>> order; // (family, index)
     ChainWindow()
     {

@@ -39,7 +39,7 @@ struct Sent {
 // negative = a failure) and records what it sends.
 struct ChainRun {
     Shared shared;
-    IcmpEchoChain chain{nullptr};
+    IcmpEchoChain chain{nullptr, {}};
     std::vector<Sent> sent;
     ChainRun(const char* v4, const char* v6)
     {

@@ -1,12 +1,16 @@
 // The test sequence run headless: hooks record what the sequence calls, a
 // sink records the screen changes and the progress.
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/workers.h"
 #include "gCommon.h"
 #include "seq/testsequence.h"
 
@@ -64,6 +68,13 @@ struct World {
     std::vector<int> exits;
     // Position and interface index the runs were given, in order.
     std::vector<std::pair<DWORD, DWORD>> interfaces;
+    struct Figures {
+        double dl, ul;
+        bool dlOk, ulOk;
+        bool operator==(const Figures&) const = default;
+    };
+    // The family's figures at each report.
+    std::vector<Figures> reported;
 
     SequenceHooks Hooks()
     {
@@ -96,12 +107,21 @@ struct World {
             auto [code, speed] = nextRun < runs.size() ? runs[nextRun] : std::pair<int, double>{0, 1000};
             ++nextRun;
             const bool dl = com.gszDirection == "DL";
+            // A run that never connected (1 only follows an IPv4 run with 2)
+            // leaves the shared figures as they were.
+            if (code == 2 || (code == 1 && com.gszFamily == "v6")) return code;
             (dl ? com.gdDLSpeed : com.gdULSpeed) = speed;
             (dl ? com.gbDLOk : com.gbULOk) = code == 0;
             return code;
         };
         h.send_http_c = [this](const wxString& family) {
             calls.push_back("report " + family.ToStdString());
+            // What the report of the family sends.
+            const bool v6 = family == "v6";
+            reported.push_back({(v6 ? com.gdDLSpeed_v6 : com.gdDLSpeed_v4).load(),
+                                (v6 ? com.gdULSpeed_v6 : com.gdULSpeed_v4).load(),
+                                (v6 ? com.gbDLOk_v6 : com.gbDLOk_v4).load(),
+                                (v6 ? com.gbULOk_v6 : com.gbULOk_v4).load()});
             const int rec = family == "v4" ? 1 : 2;
             com.gReportInfo[rec].szReply_Isp = family;
             com.bReportOK[rec] = true;
@@ -142,6 +162,40 @@ TEST(TestSequence, StepA2BothFamiliesRunsInOrderAndShowsIPv4)
     EXPECT_EQ(w.com.gReportInfo[0].szReply_Isp, "v4");
     EXPECT_TRUE(w.com.bReportOK[0]);
     EXPECT_EQ(w.com.gcDualStackPass.load(), 2);
+}
+
+// The runs read the interface positions the system-information worker sets:
+// the first run waits for it, and a worker that does not end holds the test
+// up only for its bound.
+TEST(TestSequence, RunsWaitForTheSystemInformation)
+{
+    {
+        World w;
+        auto hooks = w.Hooks();
+        hooks.vGetSystemInfo = [&w] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            w.com.gdwIfIndex_v4 = 3;
+            w.com.gdwIfIndexId_v4 = 11;
+        };
+        TestSequence seq(w.com, w.sink, hooks);
+        seq.step_a2();
+        ASSERT_FALSE(w.interfaces.empty());
+        EXPECT_EQ(w.interfaces[0], (std::pair<DWORD, DWORD>{3, 11}));
+    }
+    {
+        World w;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto hooks = w.Hooks();
+        hooks.vGetSystemInfo = [released] { released.wait(); };
+        hooks.systemInfoWait = std::chrono::milliseconds(50);
+        TestSequence seq(w.com, w.sink, hooks);
+        seq.step_a2();
+        EXPECT_EQ(w.nextRun, 4u);
+        EXPECT_EQ(w.sink.States().back(), "showresult");
+        release.set_value();
+        EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(std::chrono::seconds(10)));
+    }
 }
 
 TEST(TestSequence, IpModeFromWanAddresses)
@@ -219,14 +273,48 @@ TEST(TestSequence, OneFamilySkipsUploadAfterNoConnection)
         World w;
         w.wan4 = c.wan4;
         w.wan6 = c.wan6;
-        w.com.gdULSpeed = 123; // left from an earlier run
+        // Left from an earlier test: a run that never connected measured nothing.
+        w.com.gdDLSpeed = 456;
+        w.com.gdULSpeed = 123;
+        w.com.gbDLOk = w.com.gbULOk = true;
         w.runs = {{c.dlCode, 10}, {0, 20}};
         TestSequence seq(w.com, w.sink, w.Hooks());
         seq.step_a2();
         EXPECT_EQ(w.nextRun, c.upload ? 2u : 1u);
         EXPECT_EQ(w.sink.States(), (std::vector<std::string>{"vUpdateStatus", "showresult"}));
-        EXPECT_DOUBLE_EQ(w.com.gdDLSpeed, 10);
-        EXPECT_DOUBLE_EQ(w.com.gdULSpeed, c.upload ? 20 : 123);
+        EXPECT_DOUBLE_EQ(w.com.gdDLSpeed, c.upload ? 10 : 0);
+        EXPECT_DOUBLE_EQ(w.com.gdULSpeed, c.upload ? 20 : 0);
+        EXPECT_EQ(w.com.gbULOk.load(), c.upload);
+        if (!c.upload) {
+            EXPECT_FALSE(w.com.gbDLOk.load());
+            ASSERT_EQ(w.reported.size(), 1u);
+            EXPECT_EQ(w.reported[0], (World::Figures{0, 0, false, false}));
+        }
+    }
+}
+
+// Both families, the IPv6 server gone: the IPv6 report carries no IPv4
+// figures, and an upload that never connects counts as 0 and failed too.
+TEST(TestSequence, FamilyWithoutConnectionReportsNothingMeasured)
+{
+    using F = World::Figures;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, double>> runs;
+        std::vector<F> reported;
+    } cases[] = {
+        {"IPv6 finds no server", {{0, 95000}, {0, 38000}, {2, 0}}, {{95000, 38000, true, true}, {0, 0, false, false}}},
+        {"IPv6 upload finds no server",
+         {{0, 95000}, {0, 38000}, {0, 94000}, {2, 0}},
+         {{95000, 38000, true, true}, {94000, 0, true, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.runs = c.runs;
+        TestSequence seq(w.com, w.sink, w.Hooks());
+        seq.step_a2();
+        EXPECT_EQ(w.reported, c.reported);
     }
 }
 

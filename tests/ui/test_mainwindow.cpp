@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -467,6 +468,83 @@ TEST_F(MainWindow, NetshProbeRunsItsChildOnTheWindowsProcessObject)
         EXPECT_TRUE(PumpUntil([&] { return w.m_pNetshProcess == nullptr; }, 10000ms))
             << "no end-of-process event for the netsh child";
     }
+}
+
+// A worker holds the window's sink, never the window: while the window lives
+// its calls arrive; once the window is gone they are dropped, so a worker
+// that outlives the bounded join at close touches nothing.
+TEST_F(MainWindow, WorkerSinkReachesTheWindowOnlyWhileItLives)
+{
+    auto w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY);
+    std::shared_ptr<ZUMO::IEngineSink> sink = w->WorkerSink();
+    int percent = -1;
+    w->Bind(wxEVT_COMMAND_UPDATE_PROGRESS, [&](MyUpdateProgressEvent& e) {
+        percent = e.iPercent;
+        e.Skip();
+    });
+    std::thread([&] {
+        sink->UpdateProgress(1, 40);
+        sink->MessageBox(L"標題", L"內文");
+    }).join();
+    ASSERT_TRUE(PumpUntil([&] { return percent == 40 && boxes.size() == 1; }));
+    w.reset();
+    std::thread([&] {
+        sink->UpdateProgress(1, 60);
+        sink->MessageBox(L"late", L"late");
+        sink->PostState("showresult");
+    }).join();
+    Pump(200ms);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(percent, 40);
+}
+
+// Test again while a worker of the last test still runs: the GUI thread goes
+// on while the worker is waited for, and the new test's loading state (which
+// empties the CPU sampler's list) follows once it has ended.
+TEST_F(MainWindow, TestAgainWaitsForTheLastTestOffTheGuiThread)
+{
+    auto& workers = ZUMO::WorkerRegistry::Instance();
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(workers.Start("straggler", [released] { released.wait(); }));
+    w.m_CpuLoadSampler.start_compute_cpu_loading(2);
+    w.vStateAgain();
+    bool guiRan = false;
+    w.CallAfter([&] { guiRan = true; });
+    ASSERT_TRUE(PumpUntil([&] { return guiRan; }));
+    EXPECT_EQ(w.m_CpuLoadSampler.CoreCount(), 2u) << "a new test over the last one's worker";
+    EXPECT_TRUE(workers.StopRequested());
+    release.set_value();
+    ASSERT_TRUE(PumpUntil([&] { return w.m_CpuLoadSampler.CoreCount() == 0; }, 10000ms));
+    EXPECT_FALSE(workers.StopRequested());
+    EXPECT_EQ(w.GetScreenState(), 11);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A worker of the last test that does not end within the wait: the user is
+// told, no test starts over it, and the next click takes effect once it ended.
+TEST_F(MainWindow, TestAgainTellsTheUserWhenTheLastTestDoesNotEnd)
+{
+    auto& workers = ZUMO::WorkerRegistry::Instance();
+    velmora_3Dialog w(nullptr, wxID_ANY);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(workers.Start("stuck", [released] { released.wait(); }));
+    w.m_CpuLoadSampler.start_compute_cpu_loading(2);
+    w.vStateAgain();
+    w.vStateAgain(); // a second click while waiting starts no second wait
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 30000ms));
+    Pump(100ms);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].onGuiThread);
+    EXPECT_EQ(boxes[0].caption, "Velmora");
+    EXPECT_EQ(w.m_CpuLoadSampler.CoreCount(), 2u);
+    release.set_value();
+    ASSERT_TRUE(workers.JoinAll(5s));
+    w.vStateAgain();
+    EXPECT_EQ(w.m_CpuLoadSampler.CoreCount(), 0u);
+    EXPECT_FALSE(workers.StopRequested());
 }
 
 // The window's stream log is the target while it lives: vSavelog lines reach

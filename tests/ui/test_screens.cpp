@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include <wx/utils.h>
 
 #include "common/events.h"
+#include "common/workers.h"
 #include "gCommon.h"
 #include "ui/pictures.h"
 #include "common/requestcode.h"
@@ -805,20 +807,32 @@ TEST_F(Input, ShiftOnTheTermsScreen)
     struct Case {
         bool allowed;
         std::vector<std::string> calls;
+        // The settings call does not end until the click has been handled:
+        // the GUI thread waits for it only so long, then the click goes on
+        // as an ordinary acceptance.
+        bool stalls = false;
     };
     const Case cases[] = {
         {true, {"reportUserWanIP", "getTraceConfig", "tracert", "exit"}},
         {false, {"reportUserWanIP", "getTraceConfig", "stateTest"}},
+        {true, {"reportUserWanIP", "stateTest"}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.allowed);
+        SCOPED_TRACE(testing::Message() << c.allowed << (c.stalls ? " stalls" : ""));
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
         MainWindowActions a;
         a.reportUserWanIP = [] {
             calls.shiftCallsOffGuiThread = calls.shiftCallsOffGuiThread && !wxThread::IsMain();
             calls.log.push_back("reportUserWanIP");
         };
         const bool allowed = c.allowed;
-        a.getTraceConfig = [allowed] {
+        const bool stalls = c.stalls;
+        a.getTraceConfig = [allowed, stalls, released] {
+            if (stalls) {
+                released.wait();
+                return;
+            }
             calls.shiftCallsOffGuiThread = calls.shiftCallsOffGuiThread && !wxThread::IsMain();
             gpCom->gbTest_Allow = allowed;
             calls.log.push_back("getTraceConfig");
@@ -839,8 +853,11 @@ TEST_F(Input, ShiftOnTheTermsScreen)
         Pump(30ms);
         sim.MouseUp();
         Pump(200ms);
+        if (c.stalls) PumpUntil([&] { return calls.log.size() >= c.calls.size(); }, 30000ms);
         sim.KeyUp(WXK_SHIFT);
         Pump(50ms);
+        release.set_value();
+        EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(5000ms));
         EXPECT_EQ(calls.log, c.calls);
         EXPECT_TRUE(calls.shiftCallsOffGuiThread);
         EXPECT_EQ(gpCom->gszWanIPv4.Get(), "null");
