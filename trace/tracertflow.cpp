@@ -95,6 +95,16 @@ TracertEnv::TracertEnv()
       nslookup(&vNslookup),
       traceProbes([](Family family, const std::string& target, const TraceSettings& settings, HopTable& rows,
                      const std::atomic<bool>& cancel) { RunTraceProbes(family, target, settings, rows, cancel); }),
+      mtrProbe([](Family family, const std::string& address, const TraceSettings& settings, MTRProbeResult& r) {
+          TraceHopInfo row;
+          if (!SendTraceProbe(family, 255, address, settings, row)) return false;
+          r.ReturnIP = row.ReturnIP;
+          r.ulStatus = row.ulStatus;
+          r.ulRoundTrip = row.ulRoundTrip;
+          r.TTL = row.TTL;
+          return true;
+      }),
+      keepAlive([] { ::http_keepalive(); }),
       getTestId([] { return ::http_gettestid2(); }),
       getTraceConfig([] {
           NoSequenceSink none;
@@ -144,6 +154,10 @@ bool tracertFlow::Spawn(const char* name, std::function<void()> fn)
 bool tracertFlow::Stop()
 {
     m_bCancel.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        m_statCv.notify_all();
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cv.wait_for(lock, m_env.joinBound, [this] { return m_iRunning == 0; });
 }
@@ -216,6 +230,14 @@ void tracertFlow::vStartTest(const wxString& typed)
     m_szResultSeqIPv6.clear();
     m_szDNSListIPv4.clear();
     m_szDNSListIPv6.clear();
+    {
+        // A run that skips a family shows and reports nothing of an earlier one.
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        m_MTRStatV4.fill(MTRHopStat{});
+        m_MTRStatV6.fill(MTRHopStat{});
+        m_iMTRHopCountV4 = m_iMTRHopCountV6 = 0;
+        ++m_iMTRGeneration;
+    }
     if (m_szTargetHost.empty()) {
         m_pSink->MessageBox("Message", U("請輸入測試網址"));
         m_pSink->EnableButtons(true, false, false);
@@ -328,10 +350,165 @@ void tracertFlow::vAfterTrace(Family family)
         vStartPerHopRounds(Family::IPv6);
 }
 
-// The per-hop rounds, the connection listing and the report upload are not
-// there yet: the run ends after the traceroute.
-void tracertFlow::vStartPerHopRounds(Family)
+// The connection listing and the report upload are not there yet: the run
+// ends after the per-hop rounds.
+void tracertFlow::vStartPerHopRounds(Family family)
 {
+    vMTR(family);
+}
+
+MTRStatTable tracertFlow::MTRStats(Family family) const
+{
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    return family == Family::IPv4 ? m_MTRStatV4 : m_MTRStatV6;
+}
+
+int tracertFlow::MTRHopCount(Family family) const
+{
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    return family == Family::IPv4 ? m_iMTRHopCountV4 : m_iMTRHopCountV6;
+}
+
+void tracertFlow::vRefreshGrid(Family family, int rows)
+{
+    const MTRStatTable stats = MTRStats(family);
+    for (int i = 0; i < rows; ++i) m_pSink->SetGridRow(family, i, MTRRowCells(i, stats[i]));
+}
+
+// At most one keep-alive call at a time, on a worker of its own, so a slow
+// web service neither holds up the rounds nor piles up calls.
+void tracertFlow::vKeepAlive()
+{
+    if (m_bKeepAliveBusy.exchange(true)) return;
+    if (!Spawn("http_keepalive", [this] {
+            try {
+                m_env.keepAlive();
+            } catch (...) {
+                vSavelog("http_keepalive ended with an exception");
+            }
+            m_bKeepAliveBusy = false;
+        }))
+        m_bKeepAliveBusy = false;
+}
+
+void tracertFlow::vMTRProbe(Family family, const std::string& address, int round, int row, int generation)
+{
+    TraceSettings settings;
+    settings.probeSize = gpCom->gTracertInfo.iMTR_Size;
+    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    MTRProbeResult result;
+    result.index = round;
+    bool got = false;
+    try {
+        got = m_env.mtrProbe(family, address, settings, result);
+    } catch (...) {
+        got = false;
+    }
+    if (!got) result = MTRProbeResult{round};
+    {
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        if (generation == m_iMTRGeneration) {
+            MTRStatTable& stats = family == Family::IPv4 ? m_MTRStatV4 : m_MTRStatV6;
+            stats[row] = MTRHopAfter(stats[row], result);
+        }
+        --m_iMTRInFlight;
+        m_statCv.notify_all();
+    }
+    // A probe that produced nothing has no line: it counts as sent and lost.
+    if (!got) return;
+    const wxString line = MTRResultLine(family, result);
+    vSavelog(line);
+    m_pSink->AppendMemo(family == Family::IPv4 ? Page::MTRv4 : Page::MTRv6, line);
+}
+
+// One family's rounds on the run's worker: every row gets one echo per round,
+// each on a worker of its own, so the rounds keep their interval however
+// long the echoes take.
+void tracertFlow::vMTR(Family family)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool v4 = family == Family::IPv4;
+    const Page page = v4 ? Page::MTRv4 : Page::MTRv6;
+    const char* name = v4 ? "vMTR_IPv4" : "vMTR_IPv6";
+    m_pSink->ShowPage(page);
+    vSavelog(name);
+    m_pSink->AppendMemo(page, wxString(name) + "\n");
+    m_pSink->UpdateGauge(0);
+    const MTRSchedule schedule = MTRScheduleFor(gpCom->gTracertInfo.iMTR_Run_Time, gpCom->gTracertInfo.iMTR_Interval);
+    const wxString& target = v4 ? m_szTargetIPv4 : m_szTargetIPv6;
+    int rows = 0, generation = 0;
+    std::vector<std::string> addresses;
+    {
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        MTRStatTable& stats = v4 ? m_MTRStatV4 : m_MTRStatV6;
+        rows = PrepareMTRRows(family, v4 ? gpCom->gHopInfoV4 : gpCom->gHopInfoV6, target, stats).count;
+        (v4 ? m_iMTRHopCountV4 : m_iMTRHopCountV6) = rows;
+        generation = ++m_iMTRGeneration;
+        for (int i = 0; i < rows; ++i) addresses.emplace_back(stats[i].szIP.utf8_str());
+    }
+    m_pSink->SetGridRows(family, rows);
+    vRefreshGrid(family, rows);
+    const wxString interval = wxString::Format("gpCom->gTracertInfo.iMTR_Interval=%d", schedule.iMTR_Interval);
+    vSavelog(interval);
+    m_pSink->AppendMemo(page, interval + "\n");
+
+    const char* probeName = v4 ? "vMTRProbe_IPv4" : "vMTRProbe_IPv6";
+    auto next = Clock::now();
+    for (int round = 0;; ++round) {
+        {
+            std::unique_lock<std::mutex> lock(m_statMutex);
+            m_statCv.wait_until(lock, next, [this] { return Cancelled(); });
+        }
+        if (Cancelled()) return;
+        const MTRTick tick = MTRTickFor(round, schedule);
+        m_pSink->UpdateGauge(tick.gauge);
+        vSavelog(v4 ? "TimerMTRTimer" : "TimerMTRv6Timer");
+        vSavelog(wxString::Format("%d", schedule.last));
+        if (tick.keepAlive) vKeepAlive();
+        vRefreshGrid(family, rows);
+        if (tick.roundsOver) break;
+        for (int j = 0; j < rows; ++j) {
+            vSavelog(wxString::FromUTF8(addresses[j].c_str()));
+            {
+                std::lock_guard<std::mutex> lock(m_statMutex);
+                (v4 ? m_MTRStatV4 : m_MTRStatV6)[j].iSent += 1;
+                ++m_iMTRInFlight;
+            }
+            const std::string address = addresses[j];
+            if (!Spawn(probeName, [this, family, address, round, j, generation] {
+                    vMTRProbe(family, address, round, j, generation);
+                })) {
+                // Not started: a probe without a reply.
+                std::lock_guard<std::mutex> lock(m_statMutex);
+                MTRStatTable& stats = v4 ? m_MTRStatV4 : m_MTRStatV6;
+                stats[j] = MTRHopAfter(stats[j], MTRProbeResult{round});
+                --m_iMTRInFlight;
+            }
+        }
+        next += std::chrono::milliseconds(schedule.iMTR_Interval);
+    }
+
+    // The last round's echoes still under way are waited for (at most their
+    // time-out), so the statistics that go on are not short of them.
+    TraceSettings settings;
+    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    const auto bound = Clock::now() + std::chrono::milliseconds(ProbeTimeoutMs(family, settings)) + std::chrono::seconds(1);
+    {
+        std::unique_lock<std::mutex> lock(m_statMutex);
+        m_statCv.wait_until(lock, bound, [this] { return Cancelled() || m_iMTRInFlight == 0; });
+        ++m_iMTRGeneration; // late echoes no longer change the figures
+    }
+    if (Cancelled()) return;
+    vRefreshGrid(family, rows);
+    m_pSink->UpdateGauge(100);
+    if (v4) {
+        if (!m_szTargetIPv6.empty() && bIsUsableWan(gpCom->gszWanIPv6.Get())) {
+            vMTR_IPv6();
+            return;
+        }
+    } else {
+        vSavelog("go to next step netstat");
+    }
     vRunEnded(false);
 }
 

@@ -17,6 +17,7 @@
 #include "gCommon.h"
 #include "sysinfo/tcpconn.h"
 #include "trace/dnslookup.h"
+#include "trace/mtrrounds.h"
 #include "trace/traceroute.h"
 #include "trace/tracesink.h"
 
@@ -52,6 +53,10 @@ struct TracertEnv {
     std::function<void(Family, const std::string& target, const TraceSettings&, HopTable& rows,
                        const std::atomic<bool>& cancel)>
         traceProbes;
+    // One echo of the per-hop rounds straight to a hop's address; false
+    // when it produced no result.
+    std::function<bool(Family, const std::string& address, const TraceSettings&, MTRProbeResult& result)> mtrProbe;
+    std::function<void()> keepAlive;         // the web service's keep-alive call
     std::function<wxString()> getTestId;     // the reply, or "error_http_gettestid2"
     std::function<void()> getTraceConfig;    // into gTracertInfo and gbTest_Allow
     // How long closing the window waits for the run's workers.
@@ -91,6 +96,13 @@ public:
     void vStartTraceroute();
     void vTraceroute_IPv4() { vTraceroute(Family::IPv4); }
     void vTraceroute_IPv6() { vTraceroute(Family::IPv6); }
+    void vMTR_IPv4() { vMTR(Family::IPv4); }
+    void vMTR_IPv6() { vMTR(Family::IPv6); }
+
+    // A copy of a family's per-hop statistics, row 0 first; whole once the
+    // family's rounds have ended.
+    MTRStatTable MTRStats(Family family) const;
+    int MTRHopCount(Family family) const;
 
     // The run's results; written by the run's one worker at a time, read on
     // the GUI thread once the sink was told the run ended.
@@ -122,6 +134,10 @@ private:
     void vTraceroute(Family family);
     void vAfterTrace(Family family);
     void vStartPerHopRounds(Family family);
+    void vMTR(Family family);
+    void vMTRProbe(Family family, const std::string& address, int round, int row, int generation);
+    void vRefreshGrid(Family family, int rows);
+    void vKeepAlive();
     void vUploadReport();
     void vRunEnded(bool all);
     bool Cancelled() const { return m_bCancel.load(); }
@@ -132,6 +148,18 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_iRunning = 0;
+
+    // The per-hop rounds' statistics, written by the probes' workers.
+    // A probe counts only for the rounds that started it (generation).
+    mutable std::mutex m_statMutex;
+    std::condition_variable m_statCv;
+    MTRStatTable m_MTRStatV4{};
+    MTRStatTable m_MTRStatV6{};
+    int m_iMTRHopCountV4 = 0;
+    int m_iMTRHopCountV6 = 0;
+    int m_iMTRGeneration = 0;
+    int m_iMTRInFlight = 0;
+    std::atomic<bool> m_bKeepAliveBusy{false};
 };
 
 } // namespace ZUMO::Trace

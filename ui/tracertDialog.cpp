@@ -48,6 +48,14 @@ public:
     {
         Gui([label](tracertDialog* d) { d->SetStartLabel(label); });
     }
+    void SetGridRows(ZUMO::Trace::Family family, int rows) override
+    {
+        Gui([=](tracertDialog* d) { d->SetGridRows(family, rows); });
+    }
+    void SetGridRow(ZUMO::Trace::Family family, int row, const std::array<wxString, 9>& cells) override
+    {
+        Gui([=](tracertDialog* d) { d->SetGridRow(family, row, cells); });
+    }
     // The posters queue events themselves.
     void UpdateGauge(int value) override
     {
@@ -353,3 +361,17 @@ void tracertDialog::EnableButtons(bool start, bool reUpload, bool save)
 }
 
 void tracertDialog::SetStartLabel(const wxString& label) { m_btnStart->SetLabel(label); }
+
+void tracertDialog::SetGridRows(ZUMO::Trace::Family family, int rows)
+{
+    wxGrid* grid = family == ZUMO::Trace::Family::IPv4 ? m_gridMTRv4 : m_gridMTRv6;
+    if (grid->GetNumberRows() > 0) grid->DeleteRows(0, grid->GetNumberRows());
+    if (rows > 0) grid->AppendRows(rows);
+}
+
+void tracertDialog::SetGridRow(ZUMO::Trace::Family family, int row, const std::array<wxString, 9>& cells)
+{
+    wxGrid* grid = family == ZUMO::Trace::Family::IPv4 ? m_gridMTRv4 : m_gridMTRv6;
+    if (row < 0 || row >= grid->GetNumberRows()) return;
+    for (int c = 0; c < 9; ++c) grid->SetCellValue(row, c, cells[c]);
+}

@@ -59,6 +59,8 @@ public:
     void ClearMemo(ZUMO::Trace::Page page) override;
     void EnableButtons(bool start, bool reUpload, bool save) override;
     void SetStartLabel(const wxString& label) override;
+    void SetGridRows(ZUMO::Trace::Family family, int rows) override;
+    void SetGridRow(ZUMO::Trace::Family family, int row, const std::array<wxString, 9>& cells) override;
 
     // For tests and the later steps of a run.
     wxTextCtrl* Memo(ZUMO::Trace::Page page) const { return m_memos[static_cast<int>(page)]; }

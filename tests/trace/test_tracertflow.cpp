@@ -1,6 +1,9 @@
 // The diagnostics run without its window: what the typed target becomes, the
 // family check, and the order of the steps with a recording sink and fake
 // DNS, resolution and trace steps.
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -111,6 +114,30 @@ public:
     void ClearMemo(Page p) override { Add(wxString::Format("clear%d", int(p))); }
     void EnableButtons(bool s, bool r, bool v) override { Add(wxString::Format("buttons%d%d%d", s, r, v)); }
     void SetStartLabel(const wxString& l) override { Add("label:" + l); }
+    void SetGridRows(Family f, int rows) override
+    {
+        Add(wxString::Format("gridrows%d:%d", int(f), rows));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_grid[int(f)].assign(rows, {});
+    }
+    void SetGridRow(Family f, int row, const std::array<wxString, 9>& cells) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_grid[int(f)].at(row) = cells;
+        m_sentSeen[int(f)].push_back(cells[3]);
+    }
+    // The grid's rows as last set, and every Sent cell of row 0 and 1 as
+    // it was set, in order.
+    std::vector<std::array<wxString, 9>> Grid(Family f)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_grid[int(f)];
+    }
+    std::vector<wxString> SentSeen(Family f)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sentSeen[int(f)];
+    }
 
     void Add(const wxString& line)
     {
@@ -139,6 +166,17 @@ public:
             if (l == line) return true;
         return false;
     }
+    int Count(const wxString& line)
+    {
+        const auto lines = Lines();
+        return int(std::count(lines.begin(), lines.end(), line));
+    }
+    bool WaitForCount(const wxString& line, int n, std::chrono::milliseconds bound = 10s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, bound,
+                             [&] { return int(std::count(m_lines.begin(), m_lines.end(), line)) >= n; });
+    }
     // Index of the first line equal to `line`, -1 when none.
     int Index(const wxString& line)
     {
@@ -152,6 +190,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<wxString> m_lines;
+    std::vector<std::array<wxString, 9>> m_grid[2];
+    std::vector<wxString> m_sentSeen[2];
 };
 
 class Run : public ::testing::Test {
@@ -160,6 +200,7 @@ protected:
     ZUMO::Trace::TracertEnv env;
     KeyValueMap resolved;
     std::string resolvedHost;
+    std::atomic<int> keepAlives{0};
     std::unique_ptr<ZUMO::gCommon> state = std::make_unique<ZUMO::gCommon>();
 
     void SetUp() override
@@ -171,6 +212,8 @@ protected:
         gpCom->gTracertInfo.iTimeout_Nslookup = 3;
         gpCom->gTracertInfo.iMTR_Size = 64;
         gpCom->gTracertInfo.iMTR_PL_Timeout = 700;
+        gpCom->gTracertInfo.iMTR_Interval = 100; // 10 short rounds
+        gpCom->gTracertInfo.iMTR_Run_Time = 1;
         resolved = {{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}};
         env.refreshAdapters = [this] { sink->Add("adapters"); };
         env.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
@@ -189,6 +232,14 @@ protected:
                                        rows[3].ReturnIP));
             rows[1].ReturnIP = f == Family::IPv4 ? "192.0.2.254" : "2001:db8::fe";
         };
+        // Every hop answers at once from its own address.
+        env.mtrProbe = [](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                          ZUMO::Trace::MTRProbeResult& r) {
+            r.ReturnIP = wxString(address);
+            r.ulRoundTrip = 5;
+            return true;
+        };
+        env.keepAlive = [this] { ++keepAlives; };
         env.getTestId = [this] {
             sink->Add("gettestid");
             return wxString("ok");
@@ -325,6 +376,103 @@ TEST_F(Run, LaterStartsFetchATestIdAndTheSettingsFirst)
         EXPECT_EQ(sink->Lines(), expected);
         EXPECT_EQ(gpCom->gszCookie.Get(), "");
     }
+}
+
+TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
+{
+    // 8 rounds of 250 ms; the first hop loses every fourth probe, the
+    // target (not reached by the trace, so given a row of its own) never
+    // answers, and the last round's answer comes after the rounds' end.
+    gpCom->gTracertInfo.iMTR_Interval = 250;
+    gpCom->gTracertInfo.iMTR_Run_Time = 2;
+    std::mutex probesMutex;
+    std::vector<std::string> probed;
+    env.mtrProbe = [&](Family, const std::string& address, const ZUMO::Trace::TraceSettings& s,
+                       ZUMO::Trace::MTRProbeResult& r) {
+        {
+            std::lock_guard<std::mutex> lock(probesMutex);
+            probed.push_back(address + ":" + std::to_string(r.index) + ":" + std::to_string(s.timeoutMs));
+        }
+        if (address == "198.51.100.1" || address == "2001:db8::1") {
+            r.ulStatus = 11010; // timed out
+            return true;
+        }
+        if (r.index % 4 == 0) return false; // posted nothing
+        if (r.index == 7) std::this_thread::sleep_for(400ms);
+        r.ReturnIP = wxString(address);
+        r.ulRoundTrip = r.index;
+        r.TTL = 64;
+        return true;
+    };
+    auto flow = Flow();
+    flow->OnStartButton("www.example", true);
+    ASSERT_TRUE(sink->WaitFor(kEnded, 30s));
+    ASSERT_TRUE(flow->Stop());
+
+    using Cells = std::array<wxString, 9>;
+    const std::vector<Cells> v4 = {{"1", "192.0.2.254", "25.0", "8", "6", "1", "4", "7", "7"},
+                                   {"2", "198.51.100.1", "100.0", "8", "0", "--", "--", "--", "--"}};
+    const std::vector<Cells> v6 = {{"1", "2001:db8::fe", "25.0", "8", "6", "1", "4", "7", "7"},
+                                   {"2", "2001:db8::1", "100.0", "8", "0", "--", "--", "--", "--"}};
+    EXPECT_EQ(sink->Grid(Family::IPv4), v4);
+    EXPECT_EQ(sink->Grid(Family::IPv6), v6);
+    for (Family f : {Family::IPv4, Family::IPv6}) {
+        SCOPED_TRACE(int(f));
+        EXPECT_EQ(flow->MTRHopCount(f), 2);
+        const auto stats = flow->MTRStats(f);
+        EXPECT_EQ(stats[0].iSum, 1 + 2 + 3 + 5 + 6 + 7);
+        EXPECT_EQ(stats[2].szIP, "");
+        // Round by round: a fresh row, then one more probe sent per tick.
+        std::vector<wxString> sent = sink->SentSeen(f);
+        std::vector<wxString> row0;
+        for (size_t i = 0; i < sent.size(); i += 2) row0.push_back(sent[i]);
+        std::vector<wxString> rounds;
+        for (const auto& c : row0)
+            if (rounds.empty() || rounds.back() != c) rounds.push_back(c);
+        const std::vector<wxString> expected = {"0", "1", "2", "3", "4", "5", "6", "7", "8"};
+        EXPECT_EQ(rounds, expected);
+    }
+    // Both families' echoes, each row once a round with the echo time-out.
+    EXPECT_EQ(probed.size(), 32u);
+    EXPECT_EQ(std::count(probed.begin(), probed.end(), "192.0.2.254:7:700"), 1);
+    EXPECT_EQ(std::count(probed.begin(), probed.end(), "2001:db8::1:0:700"), 1);
+    // The pages, in order: the rounds' lines of answered probes only.
+    const std::vector<wxString> order = {"page4", "memo4:vMTR_IPv4\n", "gridrows0:2",
+                                         "memo4:" + U("gpCom->gTracertInfo.iMTR_Interval=250\n"),
+                                         "memo4:index=1, ReturnIP=192.0.2.254, ulRoundTrip=1 ms, TTL=64\n",
+                                         "page5", "memo5:vMTR_IPv6\n", "gridrows1:2",
+                                         "memo5:index=1, ReturnIP=2001:db8::fe, ulRoundTrip=1 ms\n",
+                                         "buttons100", kEnded};
+    int at = -1;
+    for (const auto& line : order) {
+        const int i = sink->Index(line);
+        EXPECT_GT(i, at) << "missing or out of order: " << line.utf8_str();
+        at = std::max(at, i);
+    }
+    // Round 0: the target's time-out has its line, the probe that posted
+    // nothing has none.
+    EXPECT_EQ(sink->Count("memo4:index=0, ReturnIP=, ulRoundTrip=0 ms, TTL=0\n"), 1);
+    // Keep-alive on rounds 0, 3 and 6 of each family.
+    EXPECT_EQ(keepAlives.load(), 6);
+}
+
+TEST_F(Run, ARunWithoutAFamilyKeepsNoneOfAnEarlierRunsRounds)
+{
+    auto flow = Flow();
+    flow->OnStartButton("www.example", true);
+    ASSERT_TRUE(sink->WaitFor(kEnded));
+    ASSERT_EQ(flow->MTRHopCount(Family::IPv6), 2);
+    // The same window again, now without an IPv6 line.
+    gpCom->gszWanIPv6 = wxString("null");
+    const int pages5 = sink->Count("page5");
+    flow->OnStartButton("www.example", true);
+    ASSERT_TRUE(sink->WaitForCount(kEnded, 2));
+    ASSERT_TRUE(flow->Stop());
+    EXPECT_EQ(flow->MTRHopCount(Family::IPv4), 2);
+    EXPECT_EQ(flow->MTRHopCount(Family::IPv6), 0);
+    EXPECT_EQ(flow->MTRStats(Family::IPv6)[0].szIP, "");
+    EXPECT_EQ(flow->MTRStats(Family::IPv6)[0].iSent, 0);
+    EXPECT_EQ(sink->Count("page5"), pages5);
 }
 
 TEST_F(Run, StopEndsATraceUnderWay)

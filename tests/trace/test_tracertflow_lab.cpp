@@ -1,6 +1,7 @@
 // A whole diagnostics run in the lab with the program's own steps: the
 // configured resolvers asked for a typed URL's host, the host resolved, and
 // the route traced through both routers over both families.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,25 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return N(m_pages[p]);
     }
+    void SetGridRows(Family f, int rows) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_grid[f].assign(rows, {});
+    }
+    void SetGridRow(Family f, int row, const std::array<wxString, 9>& cells) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_grid[f].at(row) = cells;
+    }
+    // A grid row's cells joined by "|", "" when there is no such row.
+    std::string Row(Family f, size_t row)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (row >= m_grid[f].size()) return "";
+        std::string out;
+        for (const auto& c : m_grid[f][row]) out += (out.empty() ? "" : "|") + N(c);
+        return out;
+    }
     std::string Boxes()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -71,6 +92,7 @@ private:
     std::map<Page, wxString> m_pages;
     wxString m_boxes;
     bool m_ended = false;
+    std::map<Family, std::vector<std::array<wxString, 9>>> m_grid;
 };
 
 TEST(TracertFlowLab, TypedUrlToBothRoutes)
@@ -86,6 +108,8 @@ TEST(TracertFlowLab, TypedUrlToBothRoutes)
     t.iTimeout_Nslookup = 3;
     t.iMTR_Size = 64;
     t.iMTR_PL_Timeout = 1000;
+    t.iMTR_Interval = 100; // short rounds
+    t.iMTR_Run_Time = 1;
     ASSERT_TRUE(icmp_lab::Set("--silent-hop 0"));
 
     // The first echoes towards neighbours not yet resolved may be dropped
@@ -148,6 +172,72 @@ TEST(TracertFlowLab, TypedUrlToBothRoutes)
     EXPECT_LT(v6, done6) << route;
     std::printf("[run] whole run %lld ms; IPv4 trace %lld ms, IPv6 trace %lld ms\n",
                 static_cast<long long>(ms.count()), traceMs[Family::IPv4], traceMs[Family::IPv6]);
+    ZUMO::WorkerRegistry::Instance().JoinAll(10s);
+    gpCom = nullptr;
+}
+
+// The per-hop rounds over the lab's route: every fourth echo to the second
+// router dropped shows 25.0 on its row of both grids, a router that drops
+// them all shows no time at all, and the target's times include the
+// responder's delay.
+TEST(TracertFlowLab, PerHopRoundsShowTheHopsLoss)
+{
+    auto env = icmp_lab::Env();
+    if (env["LAB_TRACE3_V4"].empty()) GTEST_SKIP() << "no lab";
+    auto state = std::make_unique<ZUMO::gCommon>();
+    gpCom = state.get();
+    gpCom->gszWanIPv4 = wxString(env["LAB_SUB_V4"]);
+    gpCom->gszWanIPv6 = wxString(env["LAB_SUB_V6"]);
+    ZUMO::TracertInfo& t = gpCom->gTracertInfo;
+    t.iMTR_Size = 64;
+    t.iMTR_PL_Timeout = 1000;
+    t.iMTR_Interval = 250; // 8 rounds
+    t.iMTR_Run_Time = 2;
+    {
+        std::atomic<bool> cancel{false};
+        ZUMO::Trace::HopTable rows{};
+        ZUMO::Trace::RunTraceProbes(Family::IPv4, env["LAB_TRACE3_V4"], {64, 1000}, rows, cancel);
+        ZUMO::Trace::RunTraceProbes(Family::IPv6, env["LAB_TRACE3_V6"], {64, 1000}, rows, cancel);
+    }
+    struct Case {
+        const char* settings;
+        std::string r2Cells; // after No and IP
+    };
+    const Case cases[] = {
+        {"--silent-hop 0 --delay 40 --hop-drop 4", "25.0|8|6|"},
+        {"--silent-hop 0 --delay 40 --hop-drop 1", "100.0|8|0|--|--|--|--"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_TRUE(icmp_lab::Set(c.settings));
+        auto sink = std::make_shared<PageSink>();
+        ZUMO::Trace::TracertEnv steps;
+        steps.refreshAdapters = [] {};
+        steps.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int) {
+            return wxString();
+        };
+        steps.keepAlive = [] {};
+        auto flow = ZUMO::Trace::tracertFlow::Create(sink, steps);
+        flow->OnStartButton(U("video3.corvane.example"), true);
+        ASSERT_TRUE(sink->WaitEnd(60s));
+        EXPECT_TRUE(flow->Stop());
+        EXPECT_EQ(sink->Boxes(), "");
+        for (Family family : {Family::IPv4, Family::IPv6}) {
+            const bool v4 = family == Family::IPv4;
+            SCOPED_TRACE(v4 ? "IPv4" : "IPv6");
+            const char* suffix = v4 ? "_V4" : "_V6";
+            EXPECT_EQ(flow->MTRHopCount(family), 3);
+            const std::string r1 = "1|" + env[std::string("LAB_R1") + suffix] + "|0.0|8|8|";
+            EXPECT_EQ(sink->Row(family, 0).substr(0, r1.size()), r1);
+            const std::string r2 = "2|" + env[std::string("LAB_R2") + suffix] + "|" + c.r2Cells;
+            EXPECT_EQ(sink->Row(family, 1).substr(0, r2.size()), r2);
+            const auto stats = flow->MTRStats(family);
+            EXPECT_EQ(N(stats[2].szIP), env[std::string("LAB_TRACE3") + suffix]);
+            EXPECT_EQ(stats[2].iRecv, 8);
+            EXPECT_GE(stats[2].iMin, 40) << "the responder's delay";
+        }
+    }
+    ASSERT_TRUE(icmp_lab::Set("--delay 0 --hop-drop 0"));
     ZUMO::WorkerRegistry::Instance().JoinAll(10s);
     gpCom = nullptr;
 }

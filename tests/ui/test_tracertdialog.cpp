@@ -49,6 +49,8 @@ protected:
         gpCom->gTracertInfo.vDefault_URL = {"www.example", "192.0.2.1", "2001:db8::1"};
         gpCom->gTracertInfo.iMTR_Size = 64;
         gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
+        gpCom->gTracertInfo.iMTR_Interval = 100; // short rounds
+        gpCom->gTracertInfo.iMTR_Run_Time = 1;
         gpCom->gszWanIPv4 = wxString("192.0.2.7");
         gpCom->gszWanIPv6 = wxString("2001:db8::7");
         env.messageBox = [this](const wxString& caption, const wxString& message) {
@@ -65,6 +67,14 @@ protected:
         };
         t.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable&,
                            const std::atomic<bool>&) {};
+        // The target answers every other round in 7 ms.
+        t.mtrProbe = [](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                        ZUMO::Trace::MTRProbeResult& r) {
+            if (r.index % 2 == 0) r.ReturnIP = wxString(address);
+            r.ulRoundTrip = 7;
+            return true;
+        };
+        t.keepAlive = [] {};
         t.getTestId = [] { return wxString("ok"); };
         t.getTraceConfig = [] {};
     }
@@ -237,7 +247,17 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
               "IP addresses for http://www.example/a\n IPv6: 2001:db8::1\n IPv4: 198.51.100.1\n");
     EXPECT_EQ(N(d.Memo(Page::Traceroute)->GetValue()).rfind("開始發送traceroute IPv4封包\n", 0), 0u);
     EXPECT_NE(N(d.Memo(Page::Traceroute)->GetValue()).find("開始發送traceroute IPv6封包\n"), std::string::npos);
-    EXPECT_EQ(d.GetNotebook()->GetSelection(), 3);
+    // The rounds: no hop answered the trace, so each grid has the target's
+    // row alone.
+    EXPECT_EQ(d.GetNotebook()->GetSelection(), 5);
+    for (wxGrid* grid : {d.GetGridV4(), d.GetGridV6()}) {
+        ASSERT_EQ(grid->GetNumberRows(), 1);
+        std::string row;
+        for (int c = 0; c < 9; ++c) row += N(grid->GetCellValue(0, c)) + (c < 8 ? "|" : "");
+        EXPECT_EQ(row, std::string("1|") + (grid == d.GetGridV4() ? "198.51.100.1" : "2001:db8::1") +
+                           "|50.0|10|5|7|7|7|--");
+    }
+    EXPECT_EQ(N(d.Memo(Page::MTRv4)->GetValue()).rfind("vMTR_IPv4\n", 0), 0u);
     EXPECT_TRUE(d.GetStartButton()->IsEnabled());
     EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
     EXPECT_FALSE(d.GetSaveButton()->IsEnabled());
@@ -273,6 +293,29 @@ TEST_F(TracertDialogTest, ClosingMidTraceStopsTheRun)
     d.reset();
     PumpUntil([] { return false; }, 100ms);
     EXPECT_EQ(flow->Running(), 0);
+}
+
+TEST_F(TracertDialogTest, ClosingMidRoundsStopsTheRun)
+{
+    std::atomic<int> probes{0};
+    env.trace.mtrProbe = [&](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
+                             ZUMO::Trace::MTRProbeResult&) {
+        ++probes;
+        return false;
+    };
+    gpCom->gTracertInfo.iMTR_Run_Time = 60;
+    auto d = std::make_unique<tracertDialog>(env);
+    d->Show();
+    d->GetTargetBox()->SetValue("www.example");
+    Click(d->GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return probes.load() >= 2; }));
+    const auto flow = d->Flow();
+    EXPECT_TRUE(d->Close());
+    EXPECT_EQ(flow->Running(), 0);
+    const int sent = probes.load();
+    d.reset();
+    PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(probes.load(), sent); // no round after the close
 }
 
 // A step that outlasts the bounded wait at close finds the window gone:
