@@ -9,6 +9,7 @@
 #include "net/httpclient.h"
 #include "net/webservice.h"
 #include "sysinfo/adapters.h"
+#include "sysinfo/tcpconn.h"
 
 namespace ZUMO::Trace {
 
@@ -105,6 +106,9 @@ TracertEnv::TracertEnv()
           return true;
       }),
       keepAlive([] { ::http_keepalive(); }),
+      tcpConnections([](Family family) {
+          return family == Family::IPv4 ? ::GetTcpConnections_v4() : ::GetTcpConnections_v6();
+      }),
       getTestId([] { return ::http_gettestid2(); }),
       getTraceConfig([] {
           NoSequenceSink none;
@@ -230,6 +234,8 @@ void tracertFlow::vStartTest(const wxString& typed)
     m_szResultSeqIPv6.clear();
     m_szDNSListIPv4.clear();
     m_szDNSListIPv6.clear();
+    m_szNetstatIPv4.clear();
+    m_szNetstatIPv6.clear();
     {
         // A run that skips a family shows and reports nothing of an earlier one.
         std::lock_guard<std::mutex> lock(m_statMutex);
@@ -350,8 +356,8 @@ void tracertFlow::vAfterTrace(Family family)
         vStartPerHopRounds(Family::IPv6);
 }
 
-// The connection listing and the report upload are not there yet: the run
-// ends after the per-hop rounds.
+// The report upload is not there yet: the run ends after the connection
+// listing.
 void tracertFlow::vStartPerHopRounds(Family family)
 {
     vMTR(family);
@@ -509,13 +515,53 @@ void tracertFlow::vMTR(Family family)
     } else {
         vSavelog("go to next step netstat");
     }
-    vRunEnded(false);
+    vListConnections();
+}
+
+void tracertFlow::vListConnections()
+{
+    m_pSink->ShowPage(Page::PortStatus);
+    m_pSink->UpdateGauge(0);
+    if (bIsUsableWan(gpCom->gszWanIPv4.Get()))
+        vNetstat_IPv4();
+    else
+        m_pSink->AppendMemo(Page::PortStatus, U("No IPv4 IP，不進行IPv4 netstat\n"));
+    m_pSink->UpdateGauge(50);
+    if (bIsUsableWan(gpCom->gszWanIPv6.Get())) {
+        vNetstat_IPv6();
+    } else {
+        m_pSink->AppendMemo(Page::PortStatus, U("No IPv6 IP，不進行IPv6 netstat\n"));
+        m_pSink->UpdateGauge(100);
+    }
+    vUploadReport();
+}
+
+void tracertFlow::vNetstat(Family family)
+{
+    const bool v4 = family == Family::IPv4;
+    const wxString name = v4 ? "IPv4" : "IPv6";
+    if (v4) m_pSink->UpdateGauge(0);
+    (v4 ? m_szNetstatIPv4 : m_szNetstatIPv6).clear();
+    vSavelog("[netstat -n] " + name);
+    std::vector<TcpConnectionInfo> rows;
+    try {
+        rows = m_env.tcpConnections(family);
+    } catch (...) {
+        rows.clear(); // an unreadable table lists nothing
+    }
+    m_pSink->UpdateGauge(v4 ? 25 : 75);
+    const NetstatListing listing = ListConnections(family, rows);
+    for (const wxString& entry : listing.entries) vSavelog(entry);
+    (v4 ? m_szNetstatIPv4 : m_szNetstatIPv6) = listing.text;
+    m_pSink->AppendMemo(Page::PortStatus, NetstatMemoText(family, listing));
+    vSavelog(U("完成[netstat -n] ") + name);
+    m_pSink->UpdateGauge(v4 ? 50 : 100);
 }
 
 void tracertFlow::vUploadReport()
 {
     vSavelog("vUploadReport: no report upload yet");
-    vRunEnded(true);
+    vRunEnded(false);
 }
 
 void tracertFlow::vRunEnded(bool all)

@@ -18,6 +18,7 @@
 #include "sysinfo/tcpconn.h"
 #include "trace/dnslookup.h"
 #include "trace/mtrrounds.h"
+#include "trace/netstat.h"
 #include "trace/traceroute.h"
 #include "trace/tracesink.h"
 
@@ -57,6 +58,7 @@ struct TracertEnv {
     // when it produced no result.
     std::function<bool(Family, const std::string& address, const TraceSettings&, MTRProbeResult& result)> mtrProbe;
     std::function<void()> keepAlive;         // the web service's keep-alive call
+    std::function<std::vector<TcpConnectionInfo>(Family)> tcpConnections;  // the family's TCP table
     std::function<wxString()> getTestId;     // the reply, or "error_http_gettestid2"
     std::function<void()> getTraceConfig;    // into gTracertInfo and gbTest_Allow
     // How long closing the window waits for the run's workers.
@@ -98,6 +100,8 @@ public:
     void vTraceroute_IPv6() { vTraceroute(Family::IPv6); }
     void vMTR_IPv4() { vMTR(Family::IPv4); }
     void vMTR_IPv6() { vMTR(Family::IPv6); }
+    void vNetstat_IPv4() { vNetstat(Family::IPv4); }
+    void vNetstat_IPv6() { vNetstat(Family::IPv6); }
 
     // A copy of a family's per-hop statistics, row 0 first; whole once the
     // family's rounds have ended.
@@ -123,6 +127,8 @@ public:
     int m_iTraceEndV6 = 0;
     wxString m_szNslookupIPv4;
     wxString m_szNslookupIPv6;
+    wxString m_szNetstatIPv4;  // the listed connections joined by ";"
+    wxString m_szNetstatIPv6;
     // The pending action, GUI thread only: workers get it as an argument.
     wxString m_szAction;
 
@@ -137,6 +143,8 @@ private:
     void vMTR(Family family);
     void vMTRProbe(Family family, const std::string& address, int round, int row, int generation);
     void vRefreshGrid(Family family, int rows);
+    void vNetstat(Family family);
+    void vListConnections();
     void vKeepAlive();
     void vUploadReport();
     void vRunEnded(bool all);

@@ -240,6 +240,18 @@ protected:
             return true;
         };
         env.keepAlive = [this] { ++keepAlives; };
+        env.tcpConnections = [](Family f) {
+            auto row = [](const char* addr, int port) {
+                TcpConnectionInfo r;
+                r.szRemoteAddr = addr;
+                r.iRemotePort = port;
+                return r;
+            };
+            if (f == Family::IPv4)
+                return std::vector<TcpConnectionInfo>{row("0.0.0.0", 0), row("127.0.0.1", 5000),
+                                                      row("198.51.100.80", 443), row("203.0.113.10", 80)};
+            return std::vector<TcpConnectionInfo>{row("::", 0), row("::1", 5000), row("2001:db8::80", 443)};
+        };
         env.getTestId = [this] {
             sink->Add("gettestid");
             return wxString("ok");
@@ -473,6 +485,51 @@ TEST_F(Run, ARunWithoutAFamilyKeepsNoneOfAnEarlierRunsRounds)
     EXPECT_EQ(flow->MTRStats(Family::IPv6)[0].szIP, "");
     EXPECT_EQ(flow->MTRStats(Family::IPv6)[0].iSent, 0);
     EXPECT_EQ(sink->Count("page5"), pages5);
+}
+
+TEST_F(Run, TheConnectionListingFollowsTheRounds)
+{
+    const wxString no4 = "memo6:" + U("No IPv4 IP，不進行IPv4 netstat\n");
+    const wxString no6 = "memo6:" + U("No IPv6 IP，不進行IPv6 netstat\n");
+    const wxString list4 = "memo6:" + U("[netstat -n] IPv4\n198.51.100.80:443\n203.0.113.10:80\n完成[netstat -n] IPv4\n");
+    const wxString list6 = "memo6:" + U("  \n  \n[netstat -n] IPv6\n[::1]:5000\n[2001:db8::80]:443\n完成[netstat -n] IPv6\n");
+    struct Case {
+        const char *wan4, *wan6;
+        std::vector<wxString> memo;
+        const char *netstat4, *netstat6;
+    };
+    const Case cases[] = {
+        {"192.0.2.7", "2001:db8::7", {list4, list6}, "198.51.100.80:443;203.0.113.10:80", "[::1]:5000;[2001:db8::80]:443"},
+        {"192.0.2.7", "null", {list4, no6}, "198.51.100.80:443;203.0.113.10:80", ""},
+        {"", "2001:db8::7", {no4, list6}, "", "[::1]:5000;[2001:db8::80]:443"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wan4) + " " + c.wan6);
+        sink = std::make_shared<RecordingSink>();
+        gpCom->gszWanIPv4 = wxString(c.wan4);
+        gpCom->gszWanIPv6 = wxString(c.wan6);
+        auto flow = Flow();
+        flow->m_szNetstatIPv6 = "[2001:db8::9]:1"; // an earlier run's
+        flow->OnStartButton("www.example", true);
+        ASSERT_TRUE(sink->WaitFor(kEnded));
+        ASSERT_TRUE(flow->Stop());
+        std::vector<wxString> memo;
+        for (const auto& l : sink->Lines())
+            if (l.StartsWith("memo6:")) memo.push_back(l);
+        EXPECT_EQ(memo, c.memo);
+        EXPECT_EQ(flow->m_szNetstatIPv4, c.netstat4);
+        EXPECT_EQ(flow->m_szNetstatIPv6, c.netstat6);
+        // The listing's gauge, after the page shows.
+        const auto lines = sink->Lines();
+        const int page = sink->Index("page6");
+        ASSERT_GE(page, 0);
+        std::vector<wxString> gauges;
+        for (size_t i = page; i < lines.size(); ++i)
+            if (lines[i].StartsWith("gauge")) gauges.push_back(lines[i]);
+        const std::vector<wxString> both = {"gauge0", "gauge0", "gauge25", "gauge50", "gauge50", "gauge75", "gauge100"};
+        if (std::string(c.wan6) != "null" && std::string(c.wan4) != "") EXPECT_EQ(gauges, both);
+        EXPECT_EQ(gauges.back(), "gauge100");
+    }
 }
 
 TEST_F(Run, StopEndsATraceUnderWay)

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/workers.h"
@@ -176,6 +181,56 @@ TEST(TracertFlowLab, TypedUrlToBothRoutes)
     gpCom = nullptr;
 }
 
+// A TCP connection from this namespace, -1 when none could be made.
+int ConnectTcp(const std::string& addr, int port)
+{
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (addr.find(':') == std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        if (inet_pton(AF_INET, addr.c_str(), &a->sin_addr) != 1) return -1;
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        if (inet_pton(AF_INET6, addr.c_str(), &a->sin6_addr) != 1) return -1;
+        len = sizeof *a;
+    }
+    const int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A listener on the loopback address with one connection to it.
+struct LoopbackPair {
+    int listener = -1, client = -1, server = -1;
+    LoopbackPair()
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        client = ConnectTcp("127.0.0.1", ntohs(a.sin_port));
+        server = accept(listener, nullptr, nullptr);
+    }
+    ~LoopbackPair()
+    {
+        for (int fd : {listener, client, server})
+            if (fd >= 0) close(fd);
+    }
+};
+
 // The per-hop rounds over the lab's route: every fourth echo to the second
 // router dropped shows 25.0 on its row of both grids, a router that drops
 // them all shows no time at all, and the target's times include the
@@ -217,11 +272,26 @@ TEST(TracertFlowLab, PerHopRoundsShowTheHopsLoss)
             return wxString();
         };
         steps.keepAlive = [] {};
+        // The listing after the rounds: the connections to the web service
+        // of both families, not the loopback one nor the listener.
+        const int web4 = ConnectTcp(env["LAB_WEB_V4"], 80), web6 = ConnectTcp(env["LAB_WEB_V6"], 80);
+        ASSERT_GE(web4, 0);
+        ASSERT_GE(web6, 0);
+        LoopbackPair loopback;
+        ASSERT_GE(loopback.server, 0);
         auto flow = ZUMO::Trace::tracertFlow::Create(sink, steps);
         flow->OnStartButton(U("video3.corvane.example"), true);
         ASSERT_TRUE(sink->WaitEnd(60s));
         EXPECT_TRUE(flow->Stop());
+        close(web4);
+        close(web6);
         EXPECT_EQ(sink->Boxes(), "");
+        const std::string n4 = N(flow->m_szNetstatIPv4), n6 = N(flow->m_szNetstatIPv6);
+        EXPECT_NE((";" + n4 + ";").find(";" + env["LAB_WEB_V4"] + ":80;"), std::string::npos) << n4;
+        EXPECT_EQ(n4.find("127.0.0.1"), std::string::npos) << n4;
+        EXPECT_EQ(n4.find("0.0.0.0"), std::string::npos) << n4;
+        EXPECT_NE((";" + n6 + ";").find(";[" + env["LAB_WEB_V6"] + "]:80;"), std::string::npos) << n6;
+        EXPECT_NE(sink->Page_(Page::PortStatus).find(env["LAB_WEB_V4"] + ":80\n"), std::string::npos);
         for (Family family : {Family::IPv4, Family::IPv6}) {
             const bool v4 = family == Family::IPv4;
             SCOPED_TRACE(v4 ? "IPv4" : "IPv6");

@@ -75,6 +75,7 @@ protected:
             return true;
         };
         t.keepAlive = [] {};
+        t.tcpConnections = [](Family) { return std::vector<TcpConnectionInfo>(); };
         t.getTestId = [] { return wxString("ok"); };
         t.getTraceConfig = [] {};
     }
@@ -248,8 +249,10 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
     EXPECT_EQ(N(d.Memo(Page::Traceroute)->GetValue()).rfind("開始發送traceroute IPv4封包\n", 0), 0u);
     EXPECT_NE(N(d.Memo(Page::Traceroute)->GetValue()).find("開始發送traceroute IPv6封包\n"), std::string::npos);
     // The rounds: no hop answered the trace, so each grid has the target's
-    // row alone.
-    EXPECT_EQ(d.GetNotebook()->GetSelection(), 5);
+    // row alone; then the listing's page.
+    EXPECT_EQ(d.GetNotebook()->GetSelection(), 6);
+    EXPECT_EQ(N(d.Memo(Page::PortStatus)->GetValue()),
+              "[netstat -n] IPv4\n完成[netstat -n] IPv4\n  \n  \n[netstat -n] IPv6\n完成[netstat -n] IPv6\n");
     for (wxGrid* grid : {d.GetGridV4(), d.GetGridV6()}) {
         ASSERT_EQ(grid->GetNumberRows(), 1);
         std::string row;
