@@ -86,6 +86,17 @@ wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, co
     return {};
 }
 
+wxString http_post_report(const wxString& body, const std::string& host, const std::string& path)
+{
+    boost::system::error_code ec;
+    const std::string reply = ZUMO::NET::httpclient().http_post(host, path, std::string(body.utf8_str()), ec);
+    if (reply.empty()) return kReportErrorTag;
+    wxString text = wxString::FromUTF8(reply.data(), reply.size());
+    text.Replace(wxString(wxUniChar(0x1E)), ";");
+    text.Replace(wxString(wxUniChar(0x1F)), "=");
+    return text;
+}
+
 TracertEnv::TracertEnv()
     : refreshAdapters([] { ::GetAdapterInfo(); }),
       adapterDns([] { return ::GetAdapterDnsInfo(); }),
@@ -109,6 +120,7 @@ TracertEnv::TracertEnv()
       tcpConnections([](Family family) {
           return family == Family::IPv4 ? ::GetTcpConnections_v4() : ::GetTcpConnections_v6();
       }),
+      postReport(&http_post_report),
       getTestId([] { return ::http_gettestid2(); }),
       getTraceConfig([] {
           NoSequenceSink none;
@@ -236,6 +248,7 @@ void tracertFlow::vStartTest(const wxString& typed)
     m_szDNSListIPv6.clear();
     m_szNetstatIPv4.clear();
     m_szNetstatIPv6.clear();
+    m_szReportType.clear();
     {
         // A run that skips a family shows and reports nothing of an earlier one.
         std::lock_guard<std::mutex> lock(m_statMutex);
@@ -356,8 +369,6 @@ void tracertFlow::vAfterTrace(Family family)
         vStartPerHopRounds(Family::IPv6);
 }
 
-// The report upload is not there yet: the run ends after the connection
-// listing.
 void tracertFlow::vStartPerHopRounds(Family family)
 {
     vMTR(family);
@@ -558,10 +569,78 @@ void tracertFlow::vNetstat(Family family)
     m_pSink->UpdateGauge(v4 ? 50 : 100);
 }
 
+TraceRunResults tracertFlow::Results() const
+{
+    TraceRunResults r;
+    r.m_szTargetInput = m_szTargetInput;
+    r.m_szTargetHost = m_szTargetHost;
+    r.m_szTargetIPv4 = m_szTargetIPv4;
+    r.m_szTargetIPv6 = m_szTargetIPv6;
+    r.m_vDNSServerV4 = m_DNSServers.v4;
+    r.m_vDNSServerV6 = m_DNSServers.v6;
+    r.m_szDNSListIPv4 = m_szDNSListIPv4;
+    r.m_szDNSListIPv6 = m_szDNSListIPv6;
+    r.m_szNslookupIPv4 = m_szNslookupIPv4;
+    r.m_szNslookupIPv6 = m_szNslookupIPv6;
+    r.m_MTRStatV4 = MTRStats(Family::IPv4);
+    r.m_MTRStatV6 = MTRStats(Family::IPv6);
+    r.m_szNetstatIPv4 = m_szNetstatIPv4;
+    r.m_szNetstatIPv6 = m_szNetstatIPv6;
+    r.m_szReportType = m_szReportType;
+    r.m_iIfReportOKIPv4 = m_iIfReportOKIPv4;
+    r.m_iIfReportOKIPv6 = m_iIfReportOKIPv6;
+    r.m_szResultSeqIPv4 = m_szResultSeqIPv4;
+    r.m_szResultSeqIPv6 = m_szResultSeqIPv6;
+    return r;
+}
+
+// On the run's worker (or the re-upload's): the POSTs never hold up the
+// window, and the run completes once each report has its outcome.
 void tracertFlow::vUploadReport()
 {
-    vSavelog("vUploadReport: no report upload yet");
-    vRunEnded(false);
+    m_pSink->UpdateGauge(0);
+    m_pSink->ShowPage(Page::Upload);
+    m_szReportType = ChooseReportType(m_szTargetHost, TraceHostFacts::FromShared(*gpCom));
+    vSavelog("m_szReportType = " + m_szReportType);
+    // Each upload starts without an outcome, so nothing reads a stale one
+    // while its POST is under way.
+    for (Family family : ReportFamilies(m_szReportType)) (family == Family::IPv4 ? m_iIfReportOKIPv4 : m_iIfReportOKIPv6) = -1;
+    for (Family family : ReportFamilies(m_szReportType)) {
+        if (Cancelled()) return;
+        vSendReport(family);
+    }
+    if (Cancelled()) return;
+    vSavelog(wxString::Format("m_iIfReportOKIPv4 = %d", m_iIfReportOKIPv4));
+    vSavelog(wxString::Format("m_iIfReportOKIPv6 = %d", m_iIfReportOKIPv6));
+    vSavelog("m_szReportType = " + m_szReportType);
+    vRunEnded(bReportsComplete(m_iIfReportOKIPv4, m_iIfReportOKIPv6, m_szReportType));
+}
+
+void tracertFlow::vSendReport(Family family)
+{
+    const bool v4 = family == Family::IPv4;
+    TraceRunResults r = Results();
+    const TraceReportRequest req =
+        PrepareTraceReport(family, r, TraceHostFacts::FromShared(*gpCom), gpCom->gTracertInfo.szReport_URL);
+    m_pSink->AppendMemo(Page::Upload, req.memoText);
+    wxString reply = kReportErrorTag;
+    if (req.addressOk) {
+        try {
+            reply = m_env.postReport(req.body, req.address.host, req.address.path);
+        } catch (...) {
+            reply = kReportErrorTag;
+        }
+    }
+    const wxString text = ApplyTraceReportReply(family, r, reply);
+    (v4 ? m_szDNSListIPv4 : m_szDNSListIPv6) = DNSListOf(r, family);
+    (v4 ? m_iIfReportOKIPv4 : m_iIfReportOKIPv6) = ReportOKOf(r, family);
+    (v4 ? m_szResultSeqIPv4 : m_szResultSeqIPv6) = ResultSeqOf(r, family);
+    {
+        // The loss and the never-answered minimum the report filled in.
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        (v4 ? m_MTRStatV4 : m_MTRStatV6) = MTRStatOf(r, family);
+    }
+    m_pSink->AppendMemo(Page::Upload, text);
 }
 
 void tracertFlow::vRunEnded(bool all)

@@ -19,6 +19,8 @@
 #include "trace/dnslookup.h"
 #include "trace/mtrrounds.h"
 #include "trace/netstat.h"
+#include "trace/tracereport.h"
+#include "trace/traceresults.h"
 #include "trace/traceroute.h"
 #include "trace/tracesink.h"
 
@@ -36,6 +38,11 @@ wxString ParseTargetHost(const wxString& typed);
 inline bool bIsNotNull(const wxString& s) { return s != "null"; }
 inline bool bIsNotEmpty(const wxString& s) { return !s.empty(); }
 inline bool bIsUsableWan(const wxString& s) { return bIsNotNull(s) && bIsNotEmpty(s); }
+
+// POSTs a diagnostics report through the web-service client: the reply
+// decoded from UTF-8 with U+001E read as ";" and U+001F as "=", or
+// "error_http_report" when its body is empty.
+wxString http_post_report(const wxString& body, const std::string& host, const std::string& path);
 
 // The family check of a resolved target against the WAN addresses: "" when
 // the run may go on, else the message to show (caption "Error code=97").
@@ -59,6 +66,9 @@ struct TracertEnv {
     std::function<bool(Family, const std::string& address, const TraceSettings&, MTRProbeResult& result)> mtrProbe;
     std::function<void()> keepAlive;         // the web service's keep-alive call
     std::function<std::vector<TcpConnectionInfo>(Family)> tcpConnections;  // the family's TCP table
+    // The report's POST: the reply text, or "error_http_report" when the
+    // reply body is empty or the exchange failed.
+    std::function<wxString(const wxString& body, const std::string& host, const std::string& path)> postReport;
     std::function<wxString()> getTestId;     // the reply, or "error_http_gettestid2"
     std::function<void()> getTraceConfig;    // into gTracertInfo and gbTest_Allow
     // How long closing the window waits for the run's workers.
@@ -107,6 +117,8 @@ public:
     // family's rounds have ended.
     MTRStatTable MTRStats(Family family) const;
     int MTRHopCount(Family family) const;
+    // What the run found, as the report and the saved file read it.
+    TraceRunResults Results() const;
 
     // The run's results; written by the run's one worker at a time, read on
     // the GUI thread once the sink was told the run ended.
@@ -129,6 +141,7 @@ public:
     wxString m_szNslookupIPv6;
     wxString m_szNetstatIPv4;  // the listed connections joined by ";"
     wxString m_szNetstatIPv6;
+    wxString m_szReportType;
     // The pending action, GUI thread only: workers get it as an argument.
     wxString m_szAction;
 
@@ -147,6 +160,7 @@ private:
     void vListConnections();
     void vKeepAlive();
     void vUploadReport();
+    void vSendReport(Family family);
     void vRunEnded(bool all);
     bool Cancelled() const { return m_bCancel.load(); }
 

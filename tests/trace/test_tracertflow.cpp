@@ -201,6 +201,7 @@ protected:
     KeyValueMap resolved;
     std::string resolvedHost;
     std::atomic<int> keepAlives{0};
+    std::atomic<int> posts{0};
     std::unique_ptr<ZUMO::gCommon> state = std::make_unique<ZUMO::gCommon>();
 
     void SetUp() override
@@ -252,6 +253,12 @@ protected:
                                                       row("198.51.100.80", 443), row("203.0.113.10", 80)};
             return std::vector<TcpConnectionInfo>{row("::", 0), row("::1", 5000), row("2001:db8::80", 443)};
         };
+        gpCom->gTracertInfo.szReport_URL = "http://www.example/app/trace_report.aspx";
+        env.postReport = [this](const wxString& body, const std::string& host, const std::string& path) {
+            sink->Add(wxString::Format("post:%s%s:%s", host.c_str(), path.c_str(),
+                                       body.StartsWith("code=") ? "code" : "other"));
+            return wxString::Format("Result_Seq=%d", ++posts);
+        };
         env.getTestId = [this] {
             sink->Add("gettestid");
             return wxString("ok");
@@ -295,7 +302,7 @@ TEST_F(Run, FirstStartGoesFromTheTargetThroughBothTraces)
         "probes0:198.51.100.1:64:700:",
         "memo3:" + U("開始發送traceroute IPv6封包\n"),
         "probes1:2001:db8::1:64:700:",
-        "buttons100",
+        "buttons111",
         kEnded,
     };
     // The flow's own lines in this order; the DNS listing and the trace's
@@ -454,7 +461,7 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
                                          "memo4:index=1, ReturnIP=192.0.2.254, ulRoundTrip=1 ms, TTL=64\n",
                                          "page5", "memo5:vMTR_IPv6\n", "gridrows1:2",
                                          "memo5:index=1, ReturnIP=2001:db8::fe, ulRoundTrip=1 ms\n",
-                                         "buttons100", kEnded};
+                                         "buttons111", kEnded};
     int at = -1;
     for (const auto& line : order) {
         const int i = sink->Index(line);
@@ -519,17 +526,99 @@ TEST_F(Run, TheConnectionListingFollowsTheRounds)
         EXPECT_EQ(memo, c.memo);
         EXPECT_EQ(flow->m_szNetstatIPv4, c.netstat4);
         EXPECT_EQ(flow->m_szNetstatIPv6, c.netstat6);
-        // The listing's gauge, after the page shows.
+        // The listing's gauge, between its page and the upload's (which
+        // sets it back to 0 first).
         const auto lines = sink->Lines();
-        const int page = sink->Index("page6");
+        const int page = sink->Index("page6"), upload = sink->Index("page7");
         ASSERT_GE(page, 0);
+        ASSERT_GT(upload, page);
         std::vector<wxString> gauges;
-        for (size_t i = page; i < lines.size(); ++i)
+        for (int i = page; i < upload; ++i)
             if (lines[i].StartsWith("gauge")) gauges.push_back(lines[i]);
-        const std::vector<wxString> both = {"gauge0", "gauge0", "gauge25", "gauge50", "gauge50", "gauge75", "gauge100"};
+        const std::vector<wxString> both = {"gauge0", "gauge0", "gauge25", "gauge50", "gauge50", "gauge75", "gauge100", "gauge0"};
         if (std::string(c.wan6) != "null" && std::string(c.wan4) != "") EXPECT_EQ(gauges, both);
-        EXPECT_EQ(gauges.back(), "gauge100");
+        ASSERT_GE(gauges.size(), 2u);
+        EXPECT_EQ(gauges[gauges.size() - 2], "gauge100");
     }
+}
+
+TEST_F(Run, TheReportsGoUpByTheTargetAndTheLine)
+{
+    const wxString up4 = "memo7:" + U("測試完成，正在上傳IPv4測試結果...\n");
+    const wxString up6 = "memo7:" + U("\n\n測試完成，正在上傳IPv6測試結果...\n");
+    const wxString post = "post:www.example/app/trace_report.aspx:code";
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char* url;
+        bool fail;
+        std::vector<wxString> upload; // the upload page's and the posts' lines in order
+        int ok4, ok6;
+        const char *seq4, *seq6;
+    };
+    const Case cases[] = {
+        {"a name on a dual-stack line", "www.example", "http://www.example/app/trace_report.aspx", false,
+         {up4, post, "memo7:" + U("IPv4測試結果上傳成功，序號 = 1"), up6, post,
+          "memo7:" + U("IPv6測試結果上傳成功，序號 = 2")},
+         1, 1, "1", "2"},
+        {"an IPv4 literal", "198.51.100.1", "http://www.example/app/trace_report.aspx", false,
+         {up4, post, "memo7:" + U("IPv4測試結果上傳成功，序號 = 1")}, 1, -1, "1", ""},
+        {"the service fails", "www.example", "http://www.example/app/trace_report.aspx", true,
+         {up4, post, "memo7:" + U("IPv4測試結果上傳失敗\n"), up6, post, "memo7:" + U("IPv6測試結果上傳失敗\n")},
+         0, 0, "", ""},
+        {"no host in the URL", "www.example", "www.example/app/trace_report.aspx", false,
+         {up4, "memo7:" + U("IPv4測試結果上傳失敗\n"), up6, "memo7:" + U("IPv6測試結果上傳失敗\n")}, 0, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink = std::make_shared<RecordingSink>();
+        posts = 0;
+        gpCom->gTracertInfo.szReport_URL = c.url;
+        if (c.fail)
+            env.postReport = [this](const wxString&, const std::string& host, const std::string& path) {
+                sink->Add(wxString::Format("post:%s%s:code", host.c_str(), path.c_str()));
+                return wxString("error_http_report");
+            };
+        auto flow = Flow();
+        flow->OnStartButton(c.typed, true);
+        ASSERT_TRUE(sink->WaitFor(kEnded));
+        std::vector<wxString> upload;
+        for (const auto& l : sink->Lines())
+            if (l.StartsWith("memo7:") || l.StartsWith("post:")) upload.push_back(l);
+        EXPECT_EQ(upload, c.upload);
+        EXPECT_EQ(flow->m_iIfReportOKIPv4, c.ok4);
+        EXPECT_EQ(flow->m_iIfReportOKIPv6, c.ok6);
+        EXPECT_EQ(flow->m_szResultSeqIPv4, c.seq4);
+        EXPECT_EQ(flow->m_szResultSeqIPv6, c.seq6);
+        // Every upload has its outcome: all three buttons back.
+        EXPECT_LT(sink->Index("page7"), sink->Index("buttons111"));
+        EXPECT_EQ(sink->Lines().back(), kEnded);
+        // The loss the report computed stays with the statistics.
+        EXPECT_EQ(flow->MTRStats(Family::IPv4)[0].iLoss, 0);
+        ASSERT_TRUE(flow->Stop());
+    }
+}
+
+TEST_F(Run, ReUploadSendsTheStoredResultsAgain)
+{
+    auto flow = Flow();
+    flow->OnStartButton("198.51.100.1", true);
+    ASSERT_TRUE(sink->WaitFor(kEnded));
+    ASSERT_EQ(posts.load(), 1);
+    const wxString nslookup = flow->m_szNslookupIPv4;
+    flow->OnReUploadButton();
+    ASSERT_TRUE(sink->WaitForCount(kEnded, 2));
+    ASSERT_TRUE(flow->Stop());
+    const std::vector<wxString> tail = {"buttons000", "gettestid", "tracecfg", "gauge0", "page7"};
+    int at = sink->Index("memo7:" + U("\n\n【重新上傳】\n"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(posts.load(), 2);
+    EXPECT_EQ(flow->m_szResultSeqIPv4, "2");
+    EXPECT_EQ(flow->m_szNslookupIPv4, nslookup); // no new run
+    EXPECT_EQ(sink->Count("probes0:198.51.100.1:64:700:"), 1);
+    EXPECT_EQ(sink->Lines().back(), kEnded);
+    const auto lines = sink->Lines();
+    EXPECT_EQ(lines[lines.size() - 3], "memo7:" + U("IPv4測試結果上傳成功，序號 = 2"));
 }
 
 TEST_F(Run, StopEndsATraceUnderWay)

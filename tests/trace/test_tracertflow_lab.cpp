@@ -2,7 +2,9 @@
 // configured resolvers asked for a typed URL's host, the host resolved, and
 // the route traced through both routers over both families.
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -181,6 +183,15 @@ TEST(TracertFlowLab, TypedUrlToBothRoutes)
     gpCom = nullptr;
 }
 
+// The stand-in's journal in the lab, one JSON object per line.
+std::vector<std::string> Journal()
+{
+    std::ifstream in(icmp_lab::Run(icmp_lab::Lab() + " path state") + "/journal.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // A TCP connection from this namespace, -1 when none could be made.
 int ConnectTcp(const std::string& addr, int port)
 {
@@ -271,7 +282,10 @@ TEST(TracertFlowLab, PerHopRoundsShowTheHopsLoss)
         steps.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int) {
             return wxString();
         };
-        steps.keepAlive = [] {};
+        steps.getTraceConfig = [] {}; // the rounds' short settings stay
+        gpCom->gszLocalIP = wxString(env["LAB_SUB_V4"]);
+        t.szReport_URL = "http://" + wxString(env["LAB_WEB_V4"]) + "/app/trace_report.aspx";
+        const size_t journalAt = Journal().size();
         // The listing after the rounds: the connections to the web service
         // of both families, not the loopback one nor the listener.
         const int web4 = ConnectTcp(env["LAB_WEB_V4"], 80), web6 = ConnectTcp(env["LAB_WEB_V6"], 80);
@@ -280,7 +294,8 @@ TEST(TracertFlowLab, PerHopRoundsShowTheHopsLoss)
         LoopbackPair loopback;
         ASSERT_GE(loopback.server, 0);
         auto flow = ZUMO::Trace::tracertFlow::Create(sink, steps);
-        flow->OnStartButton(U("video3.corvane.example"), true);
+        // A later start: a test id (and its cookie) from the stand-in first.
+        flow->OnStartButton(U("video3.corvane.example"), false);
         ASSERT_TRUE(sink->WaitEnd(60s));
         EXPECT_TRUE(flow->Stop());
         close(web4);
@@ -306,6 +321,35 @@ TEST(TracertFlowLab, PerHopRoundsShowTheHopsLoss)
             EXPECT_EQ(stats[2].iRecv, 8);
             EXPECT_GE(stats[2].iMin, 40) << "the responder's delay";
         }
+        // Both reports reached the stand-in, decoded, passed their auth code
+        // and were stored; their sequence numbers are on the upload page.
+        std::vector<std::string> reports;
+        int keepAlives = 0;
+        const auto journal = Journal();
+        for (size_t i = journalAt; i < journal.size(); ++i) {
+            if (journal[i].find("\"path\": \"/app/trace_report.aspx\"") != std::string::npos) reports.push_back(journal[i]);
+            keepAlives += journal[i].find("\"path\": \"/app/keepalive.aspx\"") != std::string::npos;
+        }
+        ASSERT_EQ(reports.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const std::string suffix = i == 0 ? "_V4" : "_V6";
+            EXPECT_NE(reports[i].find("\"auth\": true"), std::string::npos) << reports[i];
+            EXPECT_NE(reports[i].find("\"report_id\": "), std::string::npos) << reports[i];
+            EXPECT_NE(reports[i].find("User_IPversion=" + std::string(i == 0 ? "4" : "6")), std::string::npos);
+            const std::string r2 = env["LAB_R2" + suffix] + "," + (c.r2Cells[0] == '2' ? "25,8,6," : "100,8,0,-1,-1,-1,-1");
+            EXPECT_NE(reports[i].find(r2), std::string::npos) << r2 << " in " << reports[i];
+        }
+        const std::string upload = sink->Page_(Page::Upload);
+        for (const char* family : {"IPv4", "IPv6"}) {
+            const std::string ok = std::string(family) + "測試結果上傳成功，序號 = ";
+            const size_t at = upload.find(ok);
+            ASSERT_NE(at, std::string::npos) << upload;
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(upload[at + ok.size()]))) << upload;
+        }
+        EXPECT_EQ(N(flow->m_szResultSeqIPv6), std::to_string(std::stoi(N(flow->m_szResultSeqIPv4)) + 1));
+        // Keep-alive calls from both families' rounds.
+        EXPECT_GE(keepAlives, 2);
+        EXPECT_LE(keepAlives, 6);
     }
     ASSERT_TRUE(icmp_lab::Set("--delay 0 --hop-drop 0"));
     ZUMO::WorkerRegistry::Instance().JoinAll(10s);

@@ -76,6 +76,10 @@ protected:
         };
         t.keepAlive = [] {};
         t.tcpConnections = [](Family) { return std::vector<TcpConnectionInfo>(); };
+        gpCom->gTracertInfo.szReport_URL = "http://www.example/app/trace_report.aspx";
+        t.postReport = [n = std::make_shared<int>(6)](const wxString&, const std::string&, const std::string&) {
+            return wxString::Format("Result_Seq=%d", ++*n);
+        };
         t.getTestId = [] { return wxString("ok"); };
         t.getTraceConfig = [] {};
     }
@@ -249,8 +253,11 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
     EXPECT_EQ(N(d.Memo(Page::Traceroute)->GetValue()).rfind("開始發送traceroute IPv4封包\n", 0), 0u);
     EXPECT_NE(N(d.Memo(Page::Traceroute)->GetValue()).find("開始發送traceroute IPv6封包\n"), std::string::npos);
     // The rounds: no hop answered the trace, so each grid has the target's
-    // row alone; then the listing's page.
-    EXPECT_EQ(d.GetNotebook()->GetSelection(), 6);
+    // row alone; then the listing's page and the upload's.
+    EXPECT_EQ(d.GetNotebook()->GetSelection(), 7);
+    EXPECT_EQ(N(d.Memo(Page::Upload)->GetValue()),
+              "測試完成，正在上傳IPv4測試結果...\nIPv4測試結果上傳成功，序號 = 7"
+              "\n\n測試完成，正在上傳IPv6測試結果...\nIPv6測試結果上傳成功，序號 = 8");
     EXPECT_EQ(N(d.Memo(Page::PortStatus)->GetValue()),
               "[netstat -n] IPv4\n完成[netstat -n] IPv4\n  \n  \n[netstat -n] IPv6\n完成[netstat -n] IPv6\n");
     for (wxGrid* grid : {d.GetGridV4(), d.GetGridV6()}) {
@@ -262,8 +269,8 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
     }
     EXPECT_EQ(N(d.Memo(Page::MTRv4)->GetValue()).rfind("vMTR_IPv4\n", 0), 0u);
     EXPECT_TRUE(d.GetStartButton()->IsEnabled());
-    EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
-    EXPECT_FALSE(d.GetSaveButton()->IsEnabled());
+    EXPECT_TRUE(d.GetReUploadButton()->IsEnabled());
+    EXPECT_TRUE(d.GetSaveButton()->IsEnabled());
     EXPECT_TRUE(d.GetExitButton()->IsEnabled());
     EXPECT_TRUE(boxes.empty());
 
