@@ -6,6 +6,7 @@
 #include <wx/utils.h>
 
 #include "gCommon.h"
+#include "trace/tracelog.h"
 
 using ZUMO::Trace::ITraceSink;
 using ZUMO::Trace::Page;
@@ -333,8 +334,21 @@ void tracertDialog::OnStartButton(wxCommandEvent&)
 
 void tracertDialog::OnReUploadButton(wxCommandEvent&) { m_pFlow->OnReUploadButton(); }
 
-// The saved report comes with the per-hop rounds' results.
-void tracertDialog::OnSaveButton(wxCommandEvent&) {}
+// The value used is the dialog's after it closes: the last one confirmed.
+void tracertDialog::OnSaveButton(wxCommandEvent&)
+{
+    if (m_env.askCustomerNumber)
+        m_env.askCustomerNumber(*m_pCustomerNumberDialog);
+    else
+        m_pCustomerNumberDialog->ShowModal();
+    const ZUMO::Trace::SaveOutcome outcome =
+        ZUMO::Trace::SaveTraceLog(m_pCustomerNumberDialog->GetValue(), m_pFlow->Results(),
+                                  ZUMO::Trace::TraceHostFacts::FromShared(*gpCom), m_env.saveFolder);
+    if (m_env.messageBox)
+        m_env.messageBox(outcome.caption, outcome.message);
+    else
+        wxMessageBox(outcome.message, outcome.caption, wxOK | wxCENTRE, this);
+}
 
 void tracertDialog::OnExitButton(wxCommandEvent&) { Close(); }
 

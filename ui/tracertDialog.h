@@ -31,6 +31,10 @@ struct tracertDialogEnv {
     ZUMO::Trace::TracertEnv trace;
     // Shows a message box (caption, message); empty: the toolkit's own.
     std::function<void(const wxString& caption, const wxString& message)> messageBox;
+    // Shows the customer-number dialog modally; empty: ShowModal.
+    std::function<void(wxTextEntryDialog&)> askCustomerNumber;
+    // Where "儲存" writes; empty: the working directory (the program's folder).
+    wxString saveFolder;
 };
 
 class tracertDialog : public wxDialog, public ZUMO::Trace::ITraceSink {

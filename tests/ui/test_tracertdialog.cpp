@@ -3,11 +3,16 @@
 // steps, and closing or destroying it while a run is under way.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -283,6 +288,48 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
     ASSERT_TRUE(PumpUntil([&] { return d.GetStartButton()->IsEnabled(); }));
     EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
     EXPECT_TRUE(d.Flow()->Stop());
+}
+
+// "儲存": the typed number names the file, each save appends one report,
+// and a number with no letter or digit saves nothing.
+TEST_F(TracertDialogTest, SaveAppendsTheReportToTheCustomersFile)
+{
+    std::string pattern = ::testing::TempDir() + "velmora-save-XXXXXX";
+    char* folder = mkdtemp(pattern.data());
+    ASSERT_NE(folder, nullptr);
+    env.saveFolder = folder;
+    wxString typed;
+    env.askCustomerNumber = [&](wxTextEntryDialog& dlg) { dlg.SetValue(typed); };
+    tracertDialog d(env);
+    d.GetTargetBox()->SetValue("www.example");
+    Click(d.GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return d.GetSaveButton()->IsEnabled(); }));
+    const std::string file = std::string(folder) + "/CorvaneTraceLog_QX1234.txt";
+    auto read = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    typed = "QX-12 34";
+    Click(d.GetSaveButton());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(N(boxes[0].caption), "資訊");
+    EXPECT_EQ(N(boxes[0].message), "儲存成功");
+    const std::string once = read();
+    EXPECT_NE(once.find("QX-12 34\r\n"), std::string::npos); // printed as typed
+    EXPECT_NE(once.find(N(d.Flow()->m_szResultSeqIPv6)), std::string::npos);
+    EXPECT_EQ(once.find("\n\n"), std::string::npos) << "every line ends in CR LF";
+    Click(d.GetSaveButton());
+    const std::string twice = read(); // appended: the first report stays as it was
+    EXPECT_EQ(twice.substr(0, once.size()), once);
+    EXPECT_GT(twice.size(), once.size());
+    typed = " -- ";
+    Click(d.GetSaveButton());
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(N(boxes[2].caption), "錯誤");
+    EXPECT_EQ(N(boxes[2].message), "未輸入QX/專線號碼，儲存失敗");
+    EXPECT_TRUE(d.Flow()->Stop());
+    std::remove(file.c_str());
+    rmdir(folder);
 }
 
 TEST_F(TracertDialogTest, ClosingMidTraceStopsTheRun)
