@@ -332,6 +332,34 @@ TEST_F(TracertDialogTest, SaveAppendsTheReportToTheCustomersFile)
     rmdir(folder);
 }
 
+// A report POST that hangs leaves the window handling events and closable;
+// the POST's late end reaches nothing.
+TEST_F(TracertDialogTest, AHungReportPostLeavesTheWindowResponsive)
+{
+    std::atomic<bool> inPost{false}, release{false};
+    env.trace.joinBound = 50ms;
+    env.trace.postReport = [&](const wxString&, const std::string&, const std::string&) {
+        inPost = true;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        return wxString("Result_Seq=1");
+    };
+    auto d = std::make_unique<tracertDialog>(env);
+    d->Show();
+    d->GetTargetBox()->SetValue("www.example");
+    Click(d->GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return inPost.load(); }));
+    // Events still go through while the POST waits.
+    bool called = false;
+    d->CallAfter([&] { called = true; });
+    ASSERT_TRUE(PumpUntil([&] { return called; }));
+    EXPECT_EQ(d->GetNotebook()->GetSelection(), 7);
+    const auto flow = d->Flow();
+    d->Close();
+    d.reset();
+    release = true;
+    ASSERT_TRUE(PumpUntil([&] { return flow->Running() == 0; }));
+}
+
 TEST_F(TracertDialogTest, ClosingMidTraceStopsTheRun)
 {
     std::atomic<bool> inTrace{false};
