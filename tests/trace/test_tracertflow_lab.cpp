@@ -102,14 +102,31 @@ private:
     std::map<Family, std::vector<std::array<wxString, 9>>> m_grid;
 };
 
-TEST(TracertFlowLab, TypedUrlToBothRoutes)
+// The shared state of a run from the subscriber's namespace, in gpCom.
+std::unique_ptr<ZUMO::gCommon> SubscriberState(std::map<std::string, std::string>& env)
 {
-    auto env = icmp_lab::Env();
-    if (env["LAB_TRACE3_V4"].empty()) GTEST_SKIP() << "no lab";
     auto state = std::make_unique<ZUMO::gCommon>();
     gpCom = state.get();
     gpCom->gszWanIPv4 = wxString(env["LAB_SUB_V4"]);
     gpCom->gszWanIPv6 = wxString(env["LAB_SUB_V6"]);
+    return state;
+}
+
+// The first echoes towards neighbours not yet resolved may be dropped when
+// 255 go at once; any earlier traffic of a line resolves them.
+void ResolveNeighbours(std::map<std::string, std::string>& env)
+{
+    std::atomic<bool> cancel{false};
+    ZUMO::Trace::HopTable rows{};
+    ZUMO::Trace::RunTraceProbes(Family::IPv4, env["LAB_TRACE3_V4"], {64, 1000}, rows, cancel);
+    ZUMO::Trace::RunTraceProbes(Family::IPv6, env["LAB_TRACE3_V6"], {64, 1000}, rows, cancel);
+}
+
+TEST(TracertFlowLab, TypedUrlToBothRoutes)
+{
+    auto env = icmp_lab::Env();
+    if (env["LAB_TRACE3_V4"].empty()) GTEST_SKIP() << "no lab";
+    const auto state = SubscriberState(env);
     ZUMO::TracertInfo& t = gpCom->gTracertInfo;
     t.vDNS_List = {wxString(env["LAB_DNS_V4"]), wxString(env["LAB_DNS_V6"])};
     t.iTimeout_Nslookup = 3;
@@ -119,14 +136,7 @@ TEST(TracertFlowLab, TypedUrlToBothRoutes)
     t.iMTR_Run_Time = 1;
     ASSERT_TRUE(icmp_lab::Set("--silent-hop 0"));
 
-    // The first echoes towards neighbours not yet resolved may be dropped
-    // when 255 go at once; any earlier traffic of a line resolves them.
-    {
-        std::atomic<bool> cancel{false};
-        ZUMO::Trace::HopTable rows{};
-        ZUMO::Trace::RunTraceProbes(Family::IPv4, env["LAB_TRACE3_V4"], {64, 1000}, rows, cancel);
-        ZUMO::Trace::RunTraceProbes(Family::IPv6, env["LAB_TRACE3_V6"], {64, 1000}, rows, cancel);
-    }
+    ResolveNeighbours(env);
 
     const std::string host = "video3.corvane.example";
     auto sink = std::make_shared<PageSink>();
@@ -250,21 +260,13 @@ TEST(TracertFlowLab, PerHopRoundsShowTheHopsLoss)
 {
     auto env = icmp_lab::Env();
     if (env["LAB_TRACE3_V4"].empty()) GTEST_SKIP() << "no lab";
-    auto state = std::make_unique<ZUMO::gCommon>();
-    gpCom = state.get();
-    gpCom->gszWanIPv4 = wxString(env["LAB_SUB_V4"]);
-    gpCom->gszWanIPv6 = wxString(env["LAB_SUB_V6"]);
+    const auto state = SubscriberState(env);
     ZUMO::TracertInfo& t = gpCom->gTracertInfo;
     t.iMTR_Size = 64;
     t.iMTR_PL_Timeout = 1000;
     t.iMTR_Interval = 250; // 8 rounds
     t.iMTR_Run_Time = 2;
-    {
-        std::atomic<bool> cancel{false};
-        ZUMO::Trace::HopTable rows{};
-        ZUMO::Trace::RunTraceProbes(Family::IPv4, env["LAB_TRACE3_V4"], {64, 1000}, rows, cancel);
-        ZUMO::Trace::RunTraceProbes(Family::IPv6, env["LAB_TRACE3_V6"], {64, 1000}, rows, cancel);
-    }
+    ResolveNeighbours(env);
     struct Case {
         const char* settings;
         std::string r2Cells; // after No and IP
