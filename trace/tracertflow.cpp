@@ -9,6 +9,7 @@
 #include "net/httpclient.h"
 #include "net/webservice.h"
 #include "sysinfo/adapters.h"
+#include "sysinfo/tcpconn.h"
 
 namespace ZUMO::Trace {
 
@@ -85,6 +86,17 @@ wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, co
     return {};
 }
 
+wxString http_post_report(const wxString& body, const std::string& host, const std::string& path)
+{
+    boost::system::error_code ec;
+    const std::string reply = ZUMO::NET::httpclient().http_post(host, path, std::string(body.utf8_str()), ec);
+    if (reply.empty()) return kReportErrorTag;
+    wxString text = wxString::FromUTF8(reply.data(), reply.size());
+    text.Replace(wxString(wxUniChar(0x1E)), ";");
+    text.Replace(wxString(wxUniChar(0x1F)), "=");
+    return text;
+}
+
 TracertEnv::TracertEnv()
     : refreshAdapters([] { ::GetAdapterInfo(); }),
       adapterDns([] { return ::GetAdapterDnsInfo(); }),
@@ -95,6 +107,20 @@ TracertEnv::TracertEnv()
       nslookup(&vNslookup),
       traceProbes([](Family family, const std::string& target, const TraceSettings& settings, HopTable& rows,
                      const std::atomic<bool>& cancel) { RunTraceProbes(family, target, settings, rows, cancel); }),
+      mtrProbe([](Family family, const std::string& address, const TraceSettings& settings, MTRProbeResult& r) {
+          TraceHopInfo row;
+          if (!SendTraceProbe(family, 255, address, settings, row)) return false;
+          r.ReturnIP = row.ReturnIP;
+          r.ulStatus = row.ulStatus;
+          r.ulRoundTrip = row.ulRoundTrip;
+          r.TTL = row.TTL;
+          return true;
+      }),
+      keepAlive([] { ::http_keepalive(); }),
+      tcpConnections([](Family family) {
+          return family == Family::IPv4 ? ::GetTcpConnections_v4() : ::GetTcpConnections_v6();
+      }),
+      postReport(&http_post_report),
       getTestId([] { return ::http_gettestid2(); }),
       getTraceConfig([] {
           NoSequenceSink none;
@@ -144,6 +170,10 @@ bool tracertFlow::Spawn(const char* name, std::function<void()> fn)
 bool tracertFlow::Stop()
 {
     m_bCancel.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        m_statCv.notify_all();
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cv.wait_for(lock, m_env.joinBound, [this] { return m_iRunning == 0; });
 }
@@ -216,6 +246,17 @@ void tracertFlow::vStartTest(const wxString& typed)
     m_szResultSeqIPv6.clear();
     m_szDNSListIPv4.clear();
     m_szDNSListIPv6.clear();
+    m_szNetstatIPv4.clear();
+    m_szNetstatIPv6.clear();
+    m_szReportType.clear();
+    {
+        // A run that skips a family shows and reports nothing of an earlier one.
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        m_MTRStatV4.fill(MTRHopStat{});
+        m_MTRStatV6.fill(MTRHopStat{});
+        m_iMTRHopCountV4 = m_iMTRHopCountV6 = 0;
+        ++m_iMTRGeneration;
+    }
     if (m_szTargetHost.empty()) {
         m_pSink->MessageBox("Message", U("請輸入測試網址"));
         m_pSink->EnableButtons(true, false, false);
@@ -328,17 +369,278 @@ void tracertFlow::vAfterTrace(Family family)
         vStartPerHopRounds(Family::IPv6);
 }
 
-// The per-hop rounds, the connection listing and the report upload are not
-// there yet: the run ends after the traceroute.
-void tracertFlow::vStartPerHopRounds(Family)
+void tracertFlow::vStartPerHopRounds(Family family)
 {
-    vRunEnded(false);
+    vMTR(family);
 }
 
+MTRStatTable tracertFlow::MTRStats(Family family) const
+{
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    return family == Family::IPv4 ? m_MTRStatV4 : m_MTRStatV6;
+}
+
+int tracertFlow::MTRHopCount(Family family) const
+{
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    return family == Family::IPv4 ? m_iMTRHopCountV4 : m_iMTRHopCountV6;
+}
+
+void tracertFlow::vRefreshGrid(Family family, int rows)
+{
+    const MTRStatTable stats = MTRStats(family);
+    for (int i = 0; i < rows; ++i) m_pSink->SetGridRow(family, i, MTRRowCells(i, stats[i]));
+}
+
+// At most one keep-alive call at a time, on a worker of its own, so a slow
+// web service neither holds up the rounds nor piles up calls.
+void tracertFlow::vKeepAlive()
+{
+    if (m_bKeepAliveBusy.exchange(true)) return;
+    if (!Spawn("http_keepalive", [this] {
+            try {
+                m_env.keepAlive();
+            } catch (...) {
+                vSavelog("http_keepalive ended with an exception");
+            }
+            m_bKeepAliveBusy = false;
+        }))
+        m_bKeepAliveBusy = false;
+}
+
+void tracertFlow::vMTRProbe(Family family, const std::string& address, int round, int row, int generation)
+{
+    TraceSettings settings;
+    settings.probeSize = gpCom->gTracertInfo.iMTR_Size;
+    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    MTRProbeResult result;
+    result.index = round;
+    bool got = false;
+    try {
+        got = m_env.mtrProbe(family, address, settings, result);
+    } catch (...) {
+        got = false;
+    }
+    if (!got) result = MTRProbeResult{round};
+    {
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        if (generation == m_iMTRGeneration) {
+            MTRStatTable& stats = family == Family::IPv4 ? m_MTRStatV4 : m_MTRStatV6;
+            stats[row] = MTRHopAfter(stats[row], result);
+        }
+        --m_iMTRInFlight;
+        m_statCv.notify_all();
+    }
+    // A probe that produced nothing has no line: it counts as sent and lost.
+    if (!got) return;
+    const wxString line = MTRResultLine(family, result);
+    vSavelog(line);
+    m_pSink->AppendMemo(family == Family::IPv4 ? Page::MTRv4 : Page::MTRv6, line);
+}
+
+// One family's rounds on the run's worker: every row gets one echo per round,
+// each on a worker of its own, so the rounds keep their interval however
+// long the echoes take.
+void tracertFlow::vMTR(Family family)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool v4 = family == Family::IPv4;
+    const Page page = v4 ? Page::MTRv4 : Page::MTRv6;
+    const char* name = v4 ? "vMTR_IPv4" : "vMTR_IPv6";
+    m_pSink->ShowPage(page);
+    vSavelog(name);
+    m_pSink->AppendMemo(page, wxString(name) + "\n");
+    m_pSink->UpdateGauge(0);
+    const MTRSchedule schedule = MTRScheduleFor(gpCom->gTracertInfo.iMTR_Run_Time, gpCom->gTracertInfo.iMTR_Interval);
+    const wxString& target = v4 ? m_szTargetIPv4 : m_szTargetIPv6;
+    int rows = 0, generation = 0;
+    std::vector<std::string> addresses;
+    {
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        MTRStatTable& stats = v4 ? m_MTRStatV4 : m_MTRStatV6;
+        rows = PrepareMTRRows(family, v4 ? gpCom->gHopInfoV4 : gpCom->gHopInfoV6, target, stats).count;
+        (v4 ? m_iMTRHopCountV4 : m_iMTRHopCountV6) = rows;
+        generation = ++m_iMTRGeneration;
+        for (int i = 0; i < rows; ++i) addresses.emplace_back(stats[i].szIP.utf8_str());
+    }
+    m_pSink->SetGridRows(family, rows);
+    vRefreshGrid(family, rows);
+    const wxString interval = wxString::Format("gpCom->gTracertInfo.iMTR_Interval=%d", schedule.iMTR_Interval);
+    vSavelog(interval);
+    m_pSink->AppendMemo(page, interval + "\n");
+
+    const char* probeName = v4 ? "vMTRProbe_IPv4" : "vMTRProbe_IPv6";
+    auto next = Clock::now();
+    for (int round = 0;; ++round) {
+        {
+            std::unique_lock<std::mutex> lock(m_statMutex);
+            m_statCv.wait_until(lock, next, [this] { return Cancelled(); });
+        }
+        if (Cancelled()) return;
+        const MTRTick tick = MTRTickFor(round, schedule);
+        m_pSink->UpdateGauge(tick.gauge);
+        vSavelog(v4 ? "TimerMTRTimer" : "TimerMTRv6Timer");
+        vSavelog(wxString::Format("%d", schedule.last));
+        if (tick.keepAlive) vKeepAlive();
+        vRefreshGrid(family, rows);
+        if (tick.roundsOver) break;
+        for (int j = 0; j < rows; ++j) {
+            vSavelog(wxString::FromUTF8(addresses[j].c_str()));
+            {
+                std::lock_guard<std::mutex> lock(m_statMutex);
+                (v4 ? m_MTRStatV4 : m_MTRStatV6)[j].iSent += 1;
+                ++m_iMTRInFlight;
+            }
+            const std::string address = addresses[j];
+            if (!Spawn(probeName, [this, family, address, round, j, generation] {
+                    vMTRProbe(family, address, round, j, generation);
+                })) {
+                // Not started: a probe without a reply.
+                std::lock_guard<std::mutex> lock(m_statMutex);
+                MTRStatTable& stats = v4 ? m_MTRStatV4 : m_MTRStatV6;
+                stats[j] = MTRHopAfter(stats[j], MTRProbeResult{round});
+                --m_iMTRInFlight;
+            }
+        }
+        next += std::chrono::milliseconds(schedule.iMTR_Interval);
+    }
+
+    // The last round's echoes still under way are waited for (at most their
+    // time-out), so the statistics that go on are not short of them.
+    TraceSettings settings;
+    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    const auto bound = Clock::now() + std::chrono::milliseconds(ProbeTimeoutMs(family, settings)) + std::chrono::seconds(1);
+    {
+        std::unique_lock<std::mutex> lock(m_statMutex);
+        m_statCv.wait_until(lock, bound, [this] { return Cancelled() || m_iMTRInFlight == 0; });
+        ++m_iMTRGeneration; // late echoes no longer change the figures
+    }
+    if (Cancelled()) return;
+    vRefreshGrid(family, rows);
+    m_pSink->UpdateGauge(100);
+    if (v4) {
+        if (!m_szTargetIPv6.empty() && bIsUsableWan(gpCom->gszWanIPv6.Get())) {
+            vMTR_IPv6();
+            return;
+        }
+    } else {
+        vSavelog("go to next step netstat");
+    }
+    vListConnections();
+}
+
+void tracertFlow::vListConnections()
+{
+    m_pSink->ShowPage(Page::PortStatus);
+    m_pSink->UpdateGauge(0);
+    if (bIsUsableWan(gpCom->gszWanIPv4.Get()))
+        vNetstat_IPv4();
+    else
+        m_pSink->AppendMemo(Page::PortStatus, U("No IPv4 IP，不進行IPv4 netstat\n"));
+    m_pSink->UpdateGauge(50);
+    if (bIsUsableWan(gpCom->gszWanIPv6.Get())) {
+        vNetstat_IPv6();
+    } else {
+        m_pSink->AppendMemo(Page::PortStatus, U("No IPv6 IP，不進行IPv6 netstat\n"));
+        m_pSink->UpdateGauge(100);
+    }
+    vUploadReport();
+}
+
+void tracertFlow::vNetstat(Family family)
+{
+    const bool v4 = family == Family::IPv4;
+    const wxString name = v4 ? "IPv4" : "IPv6";
+    if (v4) m_pSink->UpdateGauge(0);
+    (v4 ? m_szNetstatIPv4 : m_szNetstatIPv6).clear();
+    vSavelog("[netstat -n] " + name);
+    std::vector<TcpConnectionInfo> rows;
+    try {
+        rows = m_env.tcpConnections(family);
+    } catch (...) {
+        rows.clear(); // an unreadable table lists nothing
+    }
+    m_pSink->UpdateGauge(v4 ? 25 : 75);
+    const NetstatListing listing = ListConnections(family, rows);
+    for (const wxString& entry : listing.entries) vSavelog(entry);
+    (v4 ? m_szNetstatIPv4 : m_szNetstatIPv6) = listing.text;
+    m_pSink->AppendMemo(Page::PortStatus, NetstatMemoText(family, listing));
+    vSavelog(U("完成[netstat -n] ") + name);
+    m_pSink->UpdateGauge(v4 ? 50 : 100);
+}
+
+TraceRunResults tracertFlow::Results() const
+{
+    TraceRunResults r;
+    r.m_szTargetInput = m_szTargetInput;
+    r.m_szTargetHost = m_szTargetHost;
+    r.m_szTargetIPv4 = m_szTargetIPv4;
+    r.m_szTargetIPv6 = m_szTargetIPv6;
+    r.m_vDNSServerV4 = m_DNSServers.v4;
+    r.m_vDNSServerV6 = m_DNSServers.v6;
+    r.m_szDNSListIPv4 = m_szDNSListIPv4;
+    r.m_szDNSListIPv6 = m_szDNSListIPv6;
+    r.m_szNslookupIPv4 = m_szNslookupIPv4;
+    r.m_szNslookupIPv6 = m_szNslookupIPv6;
+    r.m_MTRStatV4 = MTRStats(Family::IPv4);
+    r.m_MTRStatV6 = MTRStats(Family::IPv6);
+    r.m_szNetstatIPv4 = m_szNetstatIPv4;
+    r.m_szNetstatIPv6 = m_szNetstatIPv6;
+    r.m_szReportType = m_szReportType;
+    r.m_iIfReportOKIPv4 = m_iIfReportOKIPv4;
+    r.m_iIfReportOKIPv6 = m_iIfReportOKIPv6;
+    r.m_szResultSeqIPv4 = m_szResultSeqIPv4;
+    r.m_szResultSeqIPv6 = m_szResultSeqIPv6;
+    return r;
+}
+
+// On the run's worker (or the re-upload's): the POSTs never hold up the
+// window, and the run completes once each report has its outcome.
 void tracertFlow::vUploadReport()
 {
-    vSavelog("vUploadReport: no report upload yet");
-    vRunEnded(true);
+    m_pSink->UpdateGauge(0);
+    m_pSink->ShowPage(Page::Upload);
+    m_szReportType = ChooseReportType(m_szTargetHost, TraceHostFacts::FromShared(*gpCom));
+    vSavelog("m_szReportType = " + m_szReportType);
+    // Each upload starts without an outcome, so nothing reads a stale one
+    // while its POST is under way.
+    for (Family family : ReportFamilies(m_szReportType)) (family == Family::IPv4 ? m_iIfReportOKIPv4 : m_iIfReportOKIPv6) = -1;
+    for (Family family : ReportFamilies(m_szReportType)) {
+        if (Cancelled()) return;
+        vSendReport(family);
+    }
+    if (Cancelled()) return;
+    vSavelog(wxString::Format("m_iIfReportOKIPv4 = %d", m_iIfReportOKIPv4));
+    vSavelog(wxString::Format("m_iIfReportOKIPv6 = %d", m_iIfReportOKIPv6));
+    vSavelog("m_szReportType = " + m_szReportType);
+    vRunEnded(bReportsComplete(m_iIfReportOKIPv4, m_iIfReportOKIPv6, m_szReportType));
+}
+
+void tracertFlow::vSendReport(Family family)
+{
+    const bool v4 = family == Family::IPv4;
+    TraceRunResults r = Results();
+    const TraceReportRequest req =
+        PrepareTraceReport(family, r, TraceHostFacts::FromShared(*gpCom), gpCom->gTracertInfo.szReport_URL);
+    m_pSink->AppendMemo(Page::Upload, req.memoText);
+    wxString reply = kReportErrorTag;
+    if (req.addressOk) {
+        try {
+            reply = m_env.postReport(req.body, req.address.host, req.address.path);
+        } catch (...) {
+            reply = kReportErrorTag;
+        }
+    }
+    const wxString text = ApplyTraceReportReply(family, r, reply);
+    (v4 ? m_szDNSListIPv4 : m_szDNSListIPv6) = DNSListOf(r, family);
+    (v4 ? m_iIfReportOKIPv4 : m_iIfReportOKIPv6) = ReportOKOf(r, family);
+    (v4 ? m_szResultSeqIPv4 : m_szResultSeqIPv6) = ResultSeqOf(r, family);
+    {
+        // The loss and the never-answered minimum the report filled in.
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        (v4 ? m_MTRStatV4 : m_MTRStatV6) = MTRStatOf(r, family);
+    }
+    m_pSink->AppendMemo(Page::Upload, text);
 }
 
 void tracertFlow::vRunEnded(bool all)

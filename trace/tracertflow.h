@@ -17,6 +17,10 @@
 #include "gCommon.h"
 #include "sysinfo/tcpconn.h"
 #include "trace/dnslookup.h"
+#include "trace/mtrrounds.h"
+#include "trace/netstat.h"
+#include "trace/tracereport.h"
+#include "trace/traceresults.h"
 #include "trace/traceroute.h"
 #include "trace/tracesink.h"
 
@@ -35,6 +39,11 @@ inline bool bIsNotNull(const wxString& s) { return s != "null"; }
 inline bool bIsNotEmpty(const wxString& s) { return !s.empty(); }
 inline bool bIsUsableWan(const wxString& s) { return bIsNotNull(s) && bIsNotEmpty(s); }
 
+// POSTs a diagnostics report through the web-service client: the reply
+// decoded from UTF-8 with U+001E read as ";" and U+001F as "=", or
+// "error_http_report" when its body is empty.
+wxString http_post_report(const wxString& body, const std::string& host, const std::string& path);
+
 // The family check of a resolved target against the WAN addresses: "" when
 // the run may go on, else the message to show (caption "Error code=97").
 wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, const wxString& targetIPv4,
@@ -52,6 +61,14 @@ struct TracertEnv {
     std::function<void(Family, const std::string& target, const TraceSettings&, HopTable& rows,
                        const std::atomic<bool>& cancel)>
         traceProbes;
+    // One echo of the per-hop rounds straight to a hop's address; false
+    // when it produced no result.
+    std::function<bool(Family, const std::string& address, const TraceSettings&, MTRProbeResult& result)> mtrProbe;
+    std::function<void()> keepAlive;         // the web service's keep-alive call
+    std::function<std::vector<TcpConnectionInfo>(Family)> tcpConnections;  // the family's TCP table
+    // The report's POST: the reply text, or "error_http_report" when the
+    // reply body is empty or the exchange failed.
+    std::function<wxString(const wxString& body, const std::string& host, const std::string& path)> postReport;
     std::function<wxString()> getTestId;     // the reply, or "error_http_gettestid2"
     std::function<void()> getTraceConfig;    // into gTracertInfo and gbTest_Allow
     // How long closing the window waits for the run's workers.
@@ -91,6 +108,17 @@ public:
     void vStartTraceroute();
     void vTraceroute_IPv4() { vTraceroute(Family::IPv4); }
     void vTraceroute_IPv6() { vTraceroute(Family::IPv6); }
+    void vMTR_IPv4() { vMTR(Family::IPv4); }
+    void vMTR_IPv6() { vMTR(Family::IPv6); }
+    void vNetstat_IPv4() { vNetstat(Family::IPv4); }
+    void vNetstat_IPv6() { vNetstat(Family::IPv6); }
+
+    // A copy of a family's per-hop statistics, row 0 first; whole once the
+    // family's rounds have ended.
+    MTRStatTable MTRStats(Family family) const;
+    int MTRHopCount(Family family) const;
+    // What the run found, as the report and the saved file read it.
+    TraceRunResults Results() const;
 
     // The run's results; written by the run's one worker at a time, read on
     // the GUI thread once the sink was told the run ended.
@@ -111,6 +139,9 @@ public:
     int m_iTraceEndV6 = 0;
     wxString m_szNslookupIPv4;
     wxString m_szNslookupIPv6;
+    wxString m_szNetstatIPv4;  // the listed connections joined by ";"
+    wxString m_szNetstatIPv6;
+    wxString m_szReportType;
     // The pending action, GUI thread only: workers get it as an argument.
     wxString m_szAction;
 
@@ -122,7 +153,14 @@ private:
     void vTraceroute(Family family);
     void vAfterTrace(Family family);
     void vStartPerHopRounds(Family family);
+    void vMTR(Family family);
+    void vMTRProbe(Family family, const std::string& address, int round, int row, int generation);
+    void vRefreshGrid(Family family, int rows);
+    void vNetstat(Family family);
+    void vListConnections();
+    void vKeepAlive();
     void vUploadReport();
+    void vSendReport(Family family);
     void vRunEnded(bool all);
     bool Cancelled() const { return m_bCancel.load(); }
 
@@ -132,6 +170,18 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_iRunning = 0;
+
+    // The per-hop rounds' statistics, written by the probes' workers.
+    // A probe counts only for the rounds that started it (generation).
+    mutable std::mutex m_statMutex;
+    std::condition_variable m_statCv;
+    MTRStatTable m_MTRStatV4{};
+    MTRStatTable m_MTRStatV6{};
+    int m_iMTRHopCountV4 = 0;
+    int m_iMTRHopCountV6 = 0;
+    int m_iMTRGeneration = 0;
+    int m_iMTRInFlight = 0;
+    std::atomic<bool> m_bKeepAliveBusy{false};
 };
 
 } // namespace ZUMO::Trace

@@ -2,6 +2,8 @@
 // What the route-diagnostics engine, which knows no window, tells the window
 // that runs it. The dialog implements it by handing each call to the GUI
 // thread; tests record the calls. Callable from any thread.
+#include <array>
+
 #include <wx/string.h>
 
 namespace ZUMO::Trace {
@@ -29,6 +31,11 @@ public:
     virtual void ClearMemo(Page) {}
     virtual void EnableButtons(bool start, bool reUpload, bool save) {}
     virtual void SetStartLabel(const wxString&) {}
+    // The family's grid of the per-hop rounds: emptied to `rows` new rows,
+    // and one row's nine cells (No, IP, Loss%, Sent, Recv, Min, Avg, Max,
+    // Last) set.
+    virtual void SetGridRows(Family, int /*rows*/) {}
+    virtual void SetGridRow(Family, int /*row*/, const std::array<wxString, 9>& /*cells*/) {}
 };
 
 } // namespace ZUMO::Trace

@@ -6,6 +6,7 @@
 #include <wx/utils.h>
 
 #include "gCommon.h"
+#include "trace/tracelog.h"
 
 using ZUMO::Trace::ITraceSink;
 using ZUMO::Trace::Page;
@@ -47,6 +48,14 @@ public:
     void SetStartLabel(const wxString& label) override
     {
         Gui([label](tracertDialog* d) { d->SetStartLabel(label); });
+    }
+    void SetGridRows(ZUMO::Trace::Family family, int rows) override
+    {
+        Gui([=](tracertDialog* d) { d->SetGridRows(family, rows); });
+    }
+    void SetGridRow(ZUMO::Trace::Family family, int row, const std::array<wxString, 9>& cells) override
+    {
+        Gui([=](tracertDialog* d) { d->SetGridRow(family, row, cells); });
     }
     // The posters queue events themselves.
     void UpdateGauge(int value) override
@@ -325,8 +334,21 @@ void tracertDialog::OnStartButton(wxCommandEvent&)
 
 void tracertDialog::OnReUploadButton(wxCommandEvent&) { m_pFlow->OnReUploadButton(); }
 
-// The saved report comes with the per-hop rounds' results.
-void tracertDialog::OnSaveButton(wxCommandEvent&) {}
+// The value used is the dialog's after it closes: the last one confirmed.
+void tracertDialog::OnSaveButton(wxCommandEvent&)
+{
+    if (m_env.askCustomerNumber)
+        m_env.askCustomerNumber(*m_pCustomerNumberDialog);
+    else
+        m_pCustomerNumberDialog->ShowModal();
+    const ZUMO::Trace::SaveOutcome outcome =
+        ZUMO::Trace::SaveTraceLog(m_pCustomerNumberDialog->GetValue(), m_pFlow->Results(),
+                                  ZUMO::Trace::TraceHostFacts::FromShared(*gpCom), m_env.saveFolder);
+    if (m_env.messageBox)
+        m_env.messageBox(outcome.caption, outcome.message);
+    else
+        wxMessageBox(outcome.message, outcome.caption, wxOK | wxCENTRE, this);
+}
 
 void tracertDialog::OnExitButton(wxCommandEvent&) { Close(); }
 
@@ -353,3 +375,17 @@ void tracertDialog::EnableButtons(bool start, bool reUpload, bool save)
 }
 
 void tracertDialog::SetStartLabel(const wxString& label) { m_btnStart->SetLabel(label); }
+
+void tracertDialog::SetGridRows(ZUMO::Trace::Family family, int rows)
+{
+    wxGrid* grid = family == ZUMO::Trace::Family::IPv4 ? m_gridMTRv4 : m_gridMTRv6;
+    if (grid->GetNumberRows() > 0) grid->DeleteRows(0, grid->GetNumberRows());
+    if (rows > 0) grid->AppendRows(rows);
+}
+
+void tracertDialog::SetGridRow(ZUMO::Trace::Family family, int row, const std::array<wxString, 9>& cells)
+{
+    wxGrid* grid = family == ZUMO::Trace::Family::IPv4 ? m_gridMTRv4 : m_gridMTRv6;
+    if (row < 0 || row >= grid->GetNumberRows()) return;
+    for (int c = 0; c < 9; ++c) grid->SetCellValue(row, c, cells[c]);
+}

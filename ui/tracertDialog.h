@@ -31,6 +31,10 @@ struct tracertDialogEnv {
     ZUMO::Trace::TracertEnv trace;
     // Shows a message box (caption, message); empty: the toolkit's own.
     std::function<void(const wxString& caption, const wxString& message)> messageBox;
+    // Shows the customer-number dialog modally; empty: ShowModal.
+    std::function<void(wxTextEntryDialog&)> askCustomerNumber;
+    // Where "儲存" writes; empty: the working directory (the program's folder).
+    wxString saveFolder;
 };
 
 class tracertDialog : public wxDialog, public ZUMO::Trace::ITraceSink {
@@ -59,6 +63,8 @@ public:
     void ClearMemo(ZUMO::Trace::Page page) override;
     void EnableButtons(bool start, bool reUpload, bool save) override;
     void SetStartLabel(const wxString& label) override;
+    void SetGridRows(ZUMO::Trace::Family family, int rows) override;
+    void SetGridRow(ZUMO::Trace::Family family, int row, const std::array<wxString, 9>& cells) override;
 
     // For tests and the later steps of a run.
     wxTextCtrl* Memo(ZUMO::Trace::Page page) const { return m_memos[static_cast<int>(page)]; }

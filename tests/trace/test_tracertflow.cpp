@@ -1,6 +1,9 @@
 // The diagnostics run without its window: what the typed target becomes, the
 // family check, and the order of the steps with a recording sink and fake
 // DNS, resolution and trace steps.
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -111,6 +114,30 @@ public:
     void ClearMemo(Page p) override { Add(wxString::Format("clear%d", int(p))); }
     void EnableButtons(bool s, bool r, bool v) override { Add(wxString::Format("buttons%d%d%d", s, r, v)); }
     void SetStartLabel(const wxString& l) override { Add("label:" + l); }
+    void SetGridRows(Family f, int rows) override
+    {
+        Add(wxString::Format("gridrows%d:%d", int(f), rows));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_grid[int(f)].assign(rows, {});
+    }
+    void SetGridRow(Family f, int row, const std::array<wxString, 9>& cells) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_grid[int(f)].at(row) = cells;
+        m_sentSeen[int(f)].push_back(cells[3]);
+    }
+    // The grid's rows as last set, and every Sent cell of row 0 and 1 as
+    // it was set, in order.
+    std::vector<std::array<wxString, 9>> Grid(Family f)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_grid[int(f)];
+    }
+    std::vector<wxString> SentSeen(Family f)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sentSeen[int(f)];
+    }
 
     void Add(const wxString& line)
     {
@@ -139,6 +166,17 @@ public:
             if (l == line) return true;
         return false;
     }
+    int Count(const wxString& line)
+    {
+        const auto lines = Lines();
+        return int(std::count(lines.begin(), lines.end(), line));
+    }
+    bool WaitForCount(const wxString& line, int n, std::chrono::milliseconds bound = 10s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, bound,
+                             [&] { return int(std::count(m_lines.begin(), m_lines.end(), line)) >= n; });
+    }
     // Index of the first line equal to `line`, -1 when none.
     int Index(const wxString& line)
     {
@@ -152,6 +190,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<wxString> m_lines;
+    std::vector<std::array<wxString, 9>> m_grid[2];
+    std::vector<wxString> m_sentSeen[2];
 };
 
 class Run : public ::testing::Test {
@@ -160,6 +200,8 @@ protected:
     ZUMO::Trace::TracertEnv env;
     KeyValueMap resolved;
     std::string resolvedHost;
+    std::atomic<int> keepAlives{0};
+    std::atomic<int> posts{0};
     std::unique_ptr<ZUMO::gCommon> state = std::make_unique<ZUMO::gCommon>();
 
     void SetUp() override
@@ -171,6 +213,8 @@ protected:
         gpCom->gTracertInfo.iTimeout_Nslookup = 3;
         gpCom->gTracertInfo.iMTR_Size = 64;
         gpCom->gTracertInfo.iMTR_PL_Timeout = 700;
+        gpCom->gTracertInfo.iMTR_Interval = 100; // 10 short rounds
+        gpCom->gTracertInfo.iMTR_Run_Time = 1;
         resolved = {{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}};
         env.refreshAdapters = [this] { sink->Add("adapters"); };
         env.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
@@ -188,6 +232,32 @@ protected:
             sink->Add(wxString::Format("probes%d:%s:%d:%d:%s", int(f), target.c_str(), s.probeSize, s.timeoutMs,
                                        rows[3].ReturnIP));
             rows[1].ReturnIP = f == Family::IPv4 ? "192.0.2.254" : "2001:db8::fe";
+        };
+        // Every hop answers at once from its own address.
+        env.mtrProbe = [](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                          ZUMO::Trace::MTRProbeResult& r) {
+            r.ReturnIP = wxString(address);
+            r.ulRoundTrip = 5;
+            return true;
+        };
+        env.keepAlive = [this] { ++keepAlives; };
+        env.tcpConnections = [](Family f) {
+            auto row = [](const char* addr, int port) {
+                TcpConnectionInfo r;
+                r.szRemoteAddr = addr;
+                r.iRemotePort = port;
+                return r;
+            };
+            if (f == Family::IPv4)
+                return std::vector<TcpConnectionInfo>{row("0.0.0.0", 0), row("127.0.0.1", 5000),
+                                                      row("198.51.100.80", 443), row("203.0.113.10", 80)};
+            return std::vector<TcpConnectionInfo>{row("::", 0), row("::1", 5000), row("2001:db8::80", 443)};
+        };
+        gpCom->gTracertInfo.szReport_URL = "http://www.example/app/trace_report.aspx";
+        env.postReport = [this](const wxString& body, const std::string& host, const std::string& path) {
+            sink->Add(wxString::Format("post:%s%s:%s", host.c_str(), path.c_str(),
+                                       body.StartsWith("code=") ? "code" : "other"));
+            return wxString::Format("Result_Seq=%d", ++posts);
         };
         env.getTestId = [this] {
             sink->Add("gettestid");
@@ -232,7 +302,7 @@ TEST_F(Run, FirstStartGoesFromTheTargetThroughBothTraces)
         "probes0:198.51.100.1:64:700:",
         "memo3:" + U("開始發送traceroute IPv6封包\n"),
         "probes1:2001:db8::1:64:700:",
-        "buttons100",
+        "buttons111",
         kEnded,
     };
     // The flow's own lines in this order; the DNS listing and the trace's
@@ -325,6 +395,230 @@ TEST_F(Run, LaterStartsFetchATestIdAndTheSettingsFirst)
         EXPECT_EQ(sink->Lines(), expected);
         EXPECT_EQ(gpCom->gszCookie.Get(), "");
     }
+}
+
+TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
+{
+    // 8 rounds of 250 ms; the first hop loses every fourth probe, the
+    // target (not reached by the trace, so given a row of its own) never
+    // answers, and the last round's answer comes after the rounds' end.
+    gpCom->gTracertInfo.iMTR_Interval = 250;
+    gpCom->gTracertInfo.iMTR_Run_Time = 2;
+    std::mutex probesMutex;
+    std::vector<std::string> probed;
+    env.mtrProbe = [&](Family, const std::string& address, const ZUMO::Trace::TraceSettings& s,
+                       ZUMO::Trace::MTRProbeResult& r) {
+        {
+            std::lock_guard<std::mutex> lock(probesMutex);
+            probed.push_back(address + ":" + std::to_string(r.index) + ":" + std::to_string(s.timeoutMs));
+        }
+        if (address == "198.51.100.1" || address == "2001:db8::1") {
+            r.ulStatus = 11010; // timed out
+            return true;
+        }
+        if (r.index % 4 == 0) return false; // posted nothing
+        if (r.index == 7) std::this_thread::sleep_for(400ms);
+        r.ReturnIP = wxString(address);
+        r.ulRoundTrip = r.index;
+        r.TTL = 64;
+        return true;
+    };
+    auto flow = Flow();
+    flow->OnStartButton("www.example", true);
+    ASSERT_TRUE(sink->WaitFor(kEnded, 30s));
+    ASSERT_TRUE(flow->Stop());
+
+    using Cells = std::array<wxString, 9>;
+    const std::vector<Cells> v4 = {{"1", "192.0.2.254", "25.0", "8", "6", "1", "4", "7", "7"},
+                                   {"2", "198.51.100.1", "100.0", "8", "0", "--", "--", "--", "--"}};
+    const std::vector<Cells> v6 = {{"1", "2001:db8::fe", "25.0", "8", "6", "1", "4", "7", "7"},
+                                   {"2", "2001:db8::1", "100.0", "8", "0", "--", "--", "--", "--"}};
+    EXPECT_EQ(sink->Grid(Family::IPv4), v4);
+    EXPECT_EQ(sink->Grid(Family::IPv6), v6);
+    for (Family f : {Family::IPv4, Family::IPv6}) {
+        SCOPED_TRACE(int(f));
+        EXPECT_EQ(flow->MTRHopCount(f), 2);
+        const auto stats = flow->MTRStats(f);
+        EXPECT_EQ(stats[0].iSum, 1 + 2 + 3 + 5 + 6 + 7);
+        EXPECT_EQ(stats[2].szIP, "");
+        // Round by round: a fresh row, then one more probe sent per tick.
+        std::vector<wxString> sent = sink->SentSeen(f);
+        std::vector<wxString> row0;
+        for (size_t i = 0; i < sent.size(); i += 2) row0.push_back(sent[i]);
+        std::vector<wxString> rounds;
+        for (const auto& c : row0)
+            if (rounds.empty() || rounds.back() != c) rounds.push_back(c);
+        const std::vector<wxString> expected = {"0", "1", "2", "3", "4", "5", "6", "7", "8"};
+        EXPECT_EQ(rounds, expected);
+    }
+    // Both families' echoes, each row once a round with the echo time-out.
+    EXPECT_EQ(probed.size(), 32u);
+    EXPECT_EQ(std::count(probed.begin(), probed.end(), "192.0.2.254:7:700"), 1);
+    EXPECT_EQ(std::count(probed.begin(), probed.end(), "2001:db8::1:0:700"), 1);
+    // The pages, in order: the rounds' lines of answered probes only.
+    const std::vector<wxString> order = {"page4", "memo4:vMTR_IPv4\n", "gridrows0:2",
+                                         "memo4:" + U("gpCom->gTracertInfo.iMTR_Interval=250\n"),
+                                         "memo4:index=1, ReturnIP=192.0.2.254, ulRoundTrip=1 ms, TTL=64\n",
+                                         "page5", "memo5:vMTR_IPv6\n", "gridrows1:2",
+                                         "memo5:index=1, ReturnIP=2001:db8::fe, ulRoundTrip=1 ms\n",
+                                         "buttons111", kEnded};
+    int at = -1;
+    for (const auto& line : order) {
+        const int i = sink->Index(line);
+        EXPECT_GT(i, at) << "missing or out of order: " << line.utf8_str();
+        at = std::max(at, i);
+    }
+    // Round 0: the target's time-out has its line, the probe that posted
+    // nothing has none.
+    EXPECT_EQ(sink->Count("memo4:index=0, ReturnIP=, ulRoundTrip=0 ms, TTL=0\n"), 1);
+    // Keep-alive on rounds 0, 3 and 6 of each family.
+    EXPECT_EQ(keepAlives.load(), 6);
+}
+
+TEST_F(Run, ARunWithoutAFamilyKeepsNoneOfAnEarlierRunsRounds)
+{
+    auto flow = Flow();
+    flow->OnStartButton("www.example", true);
+    ASSERT_TRUE(sink->WaitFor(kEnded));
+    ASSERT_EQ(flow->MTRHopCount(Family::IPv6), 2);
+    // The same window again, now without an IPv6 line.
+    gpCom->gszWanIPv6 = wxString("null");
+    const int pages5 = sink->Count("page5");
+    flow->OnStartButton("www.example", true);
+    ASSERT_TRUE(sink->WaitForCount(kEnded, 2));
+    ASSERT_TRUE(flow->Stop());
+    EXPECT_EQ(flow->MTRHopCount(Family::IPv4), 2);
+    EXPECT_EQ(flow->MTRHopCount(Family::IPv6), 0);
+    EXPECT_EQ(flow->MTRStats(Family::IPv6)[0].szIP, "");
+    EXPECT_EQ(flow->MTRStats(Family::IPv6)[0].iSent, 0);
+    EXPECT_EQ(sink->Count("page5"), pages5);
+}
+
+TEST_F(Run, TheConnectionListingFollowsTheRounds)
+{
+    const wxString no4 = "memo6:" + U("No IPv4 IP，不進行IPv4 netstat\n");
+    const wxString no6 = "memo6:" + U("No IPv6 IP，不進行IPv6 netstat\n");
+    const wxString list4 = "memo6:" + U("[netstat -n] IPv4\n198.51.100.80:443\n203.0.113.10:80\n完成[netstat -n] IPv4\n");
+    const wxString list6 = "memo6:" + U("  \n  \n[netstat -n] IPv6\n[::1]:5000\n[2001:db8::80]:443\n完成[netstat -n] IPv6\n");
+    struct Case {
+        const char *wan4, *wan6;
+        std::vector<wxString> memo;
+        const char *netstat4, *netstat6;
+    };
+    const Case cases[] = {
+        {"192.0.2.7", "2001:db8::7", {list4, list6}, "198.51.100.80:443;203.0.113.10:80", "[::1]:5000;[2001:db8::80]:443"},
+        {"192.0.2.7", "null", {list4, no6}, "198.51.100.80:443;203.0.113.10:80", ""},
+        {"", "2001:db8::7", {no4, list6}, "", "[::1]:5000;[2001:db8::80]:443"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wan4) + " " + c.wan6);
+        sink = std::make_shared<RecordingSink>();
+        gpCom->gszWanIPv4 = wxString(c.wan4);
+        gpCom->gszWanIPv6 = wxString(c.wan6);
+        auto flow = Flow();
+        flow->m_szNetstatIPv6 = "[2001:db8::9]:1"; // an earlier run's
+        flow->OnStartButton("www.example", true);
+        ASSERT_TRUE(sink->WaitFor(kEnded));
+        ASSERT_TRUE(flow->Stop());
+        std::vector<wxString> memo;
+        for (const auto& l : sink->Lines())
+            if (l.StartsWith("memo6:")) memo.push_back(l);
+        EXPECT_EQ(memo, c.memo);
+        EXPECT_EQ(flow->m_szNetstatIPv4, c.netstat4);
+        EXPECT_EQ(flow->m_szNetstatIPv6, c.netstat6);
+        // The listing's gauge, between its page and the upload's (which
+        // sets it back to 0 first).
+        const auto lines = sink->Lines();
+        const int page = sink->Index("page6"), upload = sink->Index("page7");
+        ASSERT_GE(page, 0);
+        ASSERT_GT(upload, page);
+        std::vector<wxString> gauges;
+        for (int i = page; i < upload; ++i)
+            if (lines[i].StartsWith("gauge")) gauges.push_back(lines[i]);
+        const std::vector<wxString> both = {"gauge0", "gauge0", "gauge25", "gauge50", "gauge50", "gauge75", "gauge100", "gauge0"};
+        if (std::string(c.wan6) != "null" && std::string(c.wan4) != "") EXPECT_EQ(gauges, both);
+        ASSERT_GE(gauges.size(), 2u);
+        EXPECT_EQ(gauges[gauges.size() - 2], "gauge100");
+    }
+}
+
+TEST_F(Run, TheReportsGoUpByTheTargetAndTheLine)
+{
+    const wxString up4 = "memo7:" + U("測試完成，正在上傳IPv4測試結果...\n");
+    const wxString up6 = "memo7:" + U("\n\n測試完成，正在上傳IPv6測試結果...\n");
+    const wxString post = "post:www.example/app/trace_report.aspx:code";
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char* url;
+        bool fail;
+        std::vector<wxString> upload; // the upload page's and the posts' lines in order
+        int ok4, ok6;
+        const char *seq4, *seq6;
+    };
+    const Case cases[] = {
+        {"a name on a dual-stack line", "www.example", "http://www.example/app/trace_report.aspx", false,
+         {up4, post, "memo7:" + U("IPv4測試結果上傳成功，序號 = 1"), up6, post,
+          "memo7:" + U("IPv6測試結果上傳成功，序號 = 2")},
+         1, 1, "1", "2"},
+        {"an IPv4 literal", "198.51.100.1", "http://www.example/app/trace_report.aspx", false,
+         {up4, post, "memo7:" + U("IPv4測試結果上傳成功，序號 = 1")}, 1, -1, "1", ""},
+        {"the service fails", "www.example", "http://www.example/app/trace_report.aspx", true,
+         {up4, post, "memo7:" + U("IPv4測試結果上傳失敗\n"), up6, post, "memo7:" + U("IPv6測試結果上傳失敗\n")},
+         0, 0, "", ""},
+        {"no host in the URL", "www.example", "www.example/app/trace_report.aspx", false,
+         {up4, "memo7:" + U("IPv4測試結果上傳失敗\n"), up6, "memo7:" + U("IPv6測試結果上傳失敗\n")}, 0, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink = std::make_shared<RecordingSink>();
+        posts = 0;
+        gpCom->gTracertInfo.szReport_URL = c.url;
+        if (c.fail)
+            env.postReport = [this](const wxString&, const std::string& host, const std::string& path) {
+                sink->Add(wxString::Format("post:%s%s:code", host.c_str(), path.c_str()));
+                return wxString("error_http_report");
+            };
+        auto flow = Flow();
+        flow->OnStartButton(c.typed, true);
+        ASSERT_TRUE(sink->WaitFor(kEnded));
+        std::vector<wxString> upload;
+        for (const auto& l : sink->Lines())
+            if (l.StartsWith("memo7:") || l.StartsWith("post:")) upload.push_back(l);
+        EXPECT_EQ(upload, c.upload);
+        EXPECT_EQ(flow->m_iIfReportOKIPv4, c.ok4);
+        EXPECT_EQ(flow->m_iIfReportOKIPv6, c.ok6);
+        EXPECT_EQ(flow->m_szResultSeqIPv4, c.seq4);
+        EXPECT_EQ(flow->m_szResultSeqIPv6, c.seq6);
+        // Every upload has its outcome: all three buttons back.
+        EXPECT_LT(sink->Index("page7"), sink->Index("buttons111"));
+        EXPECT_EQ(sink->Lines().back(), kEnded);
+        // The loss the report computed stays with the statistics.
+        EXPECT_EQ(flow->MTRStats(Family::IPv4)[0].iLoss, 0);
+        ASSERT_TRUE(flow->Stop());
+    }
+}
+
+TEST_F(Run, ReUploadSendsTheStoredResultsAgain)
+{
+    auto flow = Flow();
+    flow->OnStartButton("198.51.100.1", true);
+    ASSERT_TRUE(sink->WaitFor(kEnded));
+    ASSERT_EQ(posts.load(), 1);
+    const wxString nslookup = flow->m_szNslookupIPv4;
+    flow->OnReUploadButton();
+    ASSERT_TRUE(sink->WaitForCount(kEnded, 2));
+    ASSERT_TRUE(flow->Stop());
+    const std::vector<wxString> tail = {"buttons000", "gettestid", "tracecfg", "gauge0", "page7"};
+    int at = sink->Index("memo7:" + U("\n\n【重新上傳】\n"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(posts.load(), 2);
+    EXPECT_EQ(flow->m_szResultSeqIPv4, "2");
+    EXPECT_EQ(flow->m_szNslookupIPv4, nslookup); // no new run
+    EXPECT_EQ(sink->Count("probes0:198.51.100.1:64:700:"), 1);
+    EXPECT_EQ(sink->Lines().back(), kEnded);
+    const auto lines = sink->Lines();
+    EXPECT_EQ(lines[lines.size() - 3], "memo7:" + U("IPv4測試結果上傳成功，序號 = 2"));
 }
 
 TEST_F(Run, StopEndsATraceUnderWay)

@@ -3,11 +3,16 @@
 // steps, and closing or destroying it while a run is under way.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -49,6 +54,8 @@ protected:
         gpCom->gTracertInfo.vDefault_URL = {"www.example", "192.0.2.1", "2001:db8::1"};
         gpCom->gTracertInfo.iMTR_Size = 64;
         gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
+        gpCom->gTracertInfo.iMTR_Interval = 100; // short rounds
+        gpCom->gTracertInfo.iMTR_Run_Time = 1;
         gpCom->gszWanIPv4 = wxString("192.0.2.7");
         gpCom->gszWanIPv6 = wxString("2001:db8::7");
         env.messageBox = [this](const wxString& caption, const wxString& message) {
@@ -65,6 +72,19 @@ protected:
         };
         t.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable&,
                            const std::atomic<bool>&) {};
+        // The target answers every other round in 7 ms.
+        t.mtrProbe = [](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                        ZUMO::Trace::MTRProbeResult& r) {
+            if (r.index % 2 == 0) r.ReturnIP = wxString(address);
+            r.ulRoundTrip = 7;
+            return true;
+        };
+        t.keepAlive = [] {};
+        t.tcpConnections = [](Family) { return std::vector<TcpConnectionInfo>(); };
+        gpCom->gTracertInfo.szReport_URL = "http://www.example/app/trace_report.aspx";
+        t.postReport = [n = std::make_shared<int>(6)](const wxString&, const std::string&, const std::string&) {
+            return wxString::Format("Result_Seq=%d", ++*n);
+        };
         t.getTestId = [] { return wxString("ok"); };
         t.getTraceConfig = [] {};
     }
@@ -237,10 +257,25 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
               "IP addresses for http://www.example/a\n IPv6: 2001:db8::1\n IPv4: 198.51.100.1\n");
     EXPECT_EQ(N(d.Memo(Page::Traceroute)->GetValue()).rfind("開始發送traceroute IPv4封包\n", 0), 0u);
     EXPECT_NE(N(d.Memo(Page::Traceroute)->GetValue()).find("開始發送traceroute IPv6封包\n"), std::string::npos);
-    EXPECT_EQ(d.GetNotebook()->GetSelection(), 3);
+    // The rounds: no hop answered the trace, so each grid has the target's
+    // row alone; then the listing's page and the upload's.
+    EXPECT_EQ(d.GetNotebook()->GetSelection(), 7);
+    EXPECT_EQ(N(d.Memo(Page::Upload)->GetValue()),
+              "測試完成，正在上傳IPv4測試結果...\nIPv4測試結果上傳成功，序號 = 7"
+              "\n\n測試完成，正在上傳IPv6測試結果...\nIPv6測試結果上傳成功，序號 = 8");
+    EXPECT_EQ(N(d.Memo(Page::PortStatus)->GetValue()),
+              "[netstat -n] IPv4\n完成[netstat -n] IPv4\n  \n  \n[netstat -n] IPv6\n完成[netstat -n] IPv6\n");
+    for (wxGrid* grid : {d.GetGridV4(), d.GetGridV6()}) {
+        ASSERT_EQ(grid->GetNumberRows(), 1);
+        std::string row;
+        for (int c = 0; c < 9; ++c) row += N(grid->GetCellValue(0, c)) + (c < 8 ? "|" : "");
+        EXPECT_EQ(row, std::string("1|") + (grid == d.GetGridV4() ? "198.51.100.1" : "2001:db8::1") +
+                           "|50.0|10|5|7|7|7|--");
+    }
+    EXPECT_EQ(N(d.Memo(Page::MTRv4)->GetValue()).rfind("vMTR_IPv4\n", 0), 0u);
     EXPECT_TRUE(d.GetStartButton()->IsEnabled());
-    EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
-    EXPECT_FALSE(d.GetSaveButton()->IsEnabled());
+    EXPECT_TRUE(d.GetReUploadButton()->IsEnabled());
+    EXPECT_TRUE(d.GetSaveButton()->IsEnabled());
     EXPECT_TRUE(d.GetExitButton()->IsEnabled());
     EXPECT_TRUE(boxes.empty());
 
@@ -253,6 +288,76 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
     ASSERT_TRUE(PumpUntil([&] { return d.GetStartButton()->IsEnabled(); }));
     EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
     EXPECT_TRUE(d.Flow()->Stop());
+}
+
+// "儲存": the typed number names the file, each save appends one report,
+// and a number with no letter or digit saves nothing.
+TEST_F(TracertDialogTest, SaveAppendsTheReportToTheCustomersFile)
+{
+    std::string pattern = ::testing::TempDir() + "velmora-save-XXXXXX";
+    char* folder = mkdtemp(pattern.data());
+    ASSERT_NE(folder, nullptr);
+    env.saveFolder = folder;
+    wxString typed;
+    env.askCustomerNumber = [&](wxTextEntryDialog& dlg) { dlg.SetValue(typed); };
+    tracertDialog d(env);
+    d.GetTargetBox()->SetValue("www.example");
+    Click(d.GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return d.GetSaveButton()->IsEnabled(); }));
+    const std::string file = std::string(folder) + "/CorvaneTraceLog_QX1234.txt";
+    auto read = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    typed = "QX-12 34";
+    Click(d.GetSaveButton());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(N(boxes[0].caption), "資訊");
+    EXPECT_EQ(N(boxes[0].message), "儲存成功");
+    const std::string once = read();
+    EXPECT_NE(once.find("QX-12 34\r\n"), std::string::npos); // printed as typed
+    EXPECT_NE(once.find(N(d.Flow()->m_szResultSeqIPv6)), std::string::npos);
+    EXPECT_EQ(once.find("\n\n"), std::string::npos) << "every line ends in CR LF";
+    Click(d.GetSaveButton());
+    const std::string twice = read(); // appended: the first report stays as it was
+    EXPECT_EQ(twice.substr(0, once.size()), once);
+    EXPECT_GT(twice.size(), once.size());
+    typed = " -- ";
+    Click(d.GetSaveButton());
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(N(boxes[2].caption), "錯誤");
+    EXPECT_EQ(N(boxes[2].message), "未輸入QX/專線號碼，儲存失敗");
+    EXPECT_TRUE(d.Flow()->Stop());
+    std::remove(file.c_str());
+    rmdir(folder);
+}
+
+// A report POST that hangs leaves the window handling events and closable;
+// the POST's late end reaches nothing.
+TEST_F(TracertDialogTest, AHungReportPostLeavesTheWindowResponsive)
+{
+    std::atomic<bool> inPost{false}, release{false};
+    env.trace.joinBound = 50ms;
+    env.trace.postReport = [&](const wxString&, const std::string&, const std::string&) {
+        inPost = true;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        return wxString("Result_Seq=1");
+    };
+    auto d = std::make_unique<tracertDialog>(env);
+    d->Show();
+    d->GetTargetBox()->SetValue("www.example");
+    Click(d->GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return inPost.load(); }));
+    // Events still go through while the POST waits.
+    bool called = false;
+    d->CallAfter([&] { called = true; });
+    ASSERT_TRUE(PumpUntil([&] { return called; }));
+    EXPECT_EQ(d->GetNotebook()->GetSelection(), 7);
+    const auto flow = d->Flow();
+    d->Close();
+    d.reset();
+    release = true;
+    ASSERT_TRUE(PumpUntil([&] { return flow->Running() == 0; }));
 }
 
 TEST_F(TracertDialogTest, ClosingMidTraceStopsTheRun)
@@ -273,6 +378,29 @@ TEST_F(TracertDialogTest, ClosingMidTraceStopsTheRun)
     d.reset();
     PumpUntil([] { return false; }, 100ms);
     EXPECT_EQ(flow->Running(), 0);
+}
+
+TEST_F(TracertDialogTest, ClosingMidRoundsStopsTheRun)
+{
+    std::atomic<int> probes{0};
+    env.trace.mtrProbe = [&](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
+                             ZUMO::Trace::MTRProbeResult&) {
+        ++probes;
+        return false;
+    };
+    gpCom->gTracertInfo.iMTR_Run_Time = 60;
+    auto d = std::make_unique<tracertDialog>(env);
+    d->Show();
+    d->GetTargetBox()->SetValue("www.example");
+    Click(d->GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return probes.load() >= 2; }));
+    const auto flow = d->Flow();
+    EXPECT_TRUE(d->Close());
+    EXPECT_EQ(flow->Running(), 0);
+    const int sent = probes.load();
+    d.reset();
+    PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(probes.load(), sent); // no round after the close
 }
 
 // A step that outlasts the bounded wait at close finds the window gone:
