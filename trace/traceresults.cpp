@@ -21,6 +21,4 @@ TraceHostFacts TraceHostFacts::FromShared(const ZUMO::gCommon& g)
     return f;
 }
 
-bool bIsUsableAddress(const wxString& text) { return text != L"null" && !text.empty(); }
-
 } // namespace ZUMO::Trace

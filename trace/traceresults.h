@@ -67,6 +67,8 @@ struct TraceHostFacts {
 };
 
 // A WAN address text is usable when it is neither "null" nor empty.
-bool bIsUsableAddress(const wxString& text);
+inline bool bIsNotNull(const wxString& s) { return s != "null"; }
+inline bool bIsNotEmpty(const wxString& s) { return !s.empty(); }
+inline bool bIsUsableAddress(const wxString& s) { return bIsNotNull(s) && bIsNotEmpty(s); }
 
 } // namespace ZUMO::Trace

@@ -78,7 +78,7 @@ wxString ParseTargetHost(const wxString& typed)
 wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, const wxString& targetIPv4,
                             const wxString& targetIPv6)
 {
-    const bool v4 = bIsUsableWan(wanIPv4), v6 = bIsUsableWan(wanIPv6);
+    const bool v4 = bIsUsableAddress(wanIPv4), v6 = bIsUsableAddress(wanIPv6);
     const bool t4 = HasAddress(targetIPv4), t6 = HasAddress(targetIPv6);
     if (v4 && v6) return {};
     if (v6 && t4 && !t6) return U("偵測到目前網路環境為IPv6，您輸入的測試標的為IPv4無法測試，請重新輸入");
@@ -276,12 +276,12 @@ void tracertFlow::vStartTest(const wxString& typed)
 void tracertFlow::vDNSTestThread()
 {
     const int timeout = gpCom->gTracertInfo.iTimeout_Nslookup;
-    if (bIsUsableWan(gpCom->gszWanIPv4.Get()))
+    if (bIsUsableAddress(gpCom->gszWanIPv4.Get()))
         m_szNslookupIPv4 = m_env.nslookup(Family::IPv4, *m_pSink, m_DNSServers.v4, m_szTargetHost, timeout);
     else
         m_pSink->AppendMemo(Page::DNSTest, U("無IPv4 WAN IP\n"));
     if (Cancelled()) return;
-    if (bIsUsableWan(gpCom->gszWanIPv6.Get()))
+    if (bIsUsableAddress(gpCom->gszWanIPv6.Get()))
         m_szNslookupIPv6 = m_env.nslookup(Family::IPv6, *m_pSink, m_DNSServers.v6, m_szTargetHost, timeout);
     else
         m_pSink->AppendMemo(Page::DNSTest, U("無IPv6 WAN IP\n"));
@@ -324,9 +324,9 @@ bool tracertFlow::bDNSResolveByBoostAsio()
 void tracertFlow::vStartTraceroute()
 {
     m_pSink->ShowPage(Page::Traceroute);
-    if (!m_szTargetIPv4.empty() && bIsUsableWan(gpCom->gszWanIPv4.Get())) {
+    if (!m_szTargetIPv4.empty() && bIsUsableAddress(gpCom->gszWanIPv4.Get())) {
         vTraceroute_IPv4();
-    } else if (!m_szTargetIPv6.empty() && bIsUsableWan(gpCom->gszWanIPv6.Get())) {
+    } else if (!m_szTargetIPv6.empty() && bIsUsableAddress(gpCom->gszWanIPv6.Get())) {
         vTraceroute_IPv6();
     } else {
         m_pSink->MessageBox("Error code=97", U("偵測到目前網路環境與測試標的不同無法測試，請重新輸入測試標的"));
@@ -355,7 +355,7 @@ void tracertFlow::vTraceroute(Family family)
 
 void tracertFlow::vAfterTrace(Family family)
 {
-    const bool wan4 = bIsUsableWan(gpCom->gszWanIPv4.Get()), wan6 = bIsUsableWan(gpCom->gszWanIPv6.Get());
+    const bool wan4 = bIsUsableAddress(gpCom->gszWanIPv4.Get()), wan6 = bIsUsableAddress(gpCom->gszWanIPv6.Get());
     if (family == Family::IPv4) {
         if (!m_szTargetIPv6.empty() && wan6)
             vTraceroute_IPv6();
@@ -519,7 +519,7 @@ void tracertFlow::vMTR(Family family)
     vRefreshGrid(family, rows);
     m_pSink->UpdateGauge(100);
     if (v4) {
-        if (!m_szTargetIPv6.empty() && bIsUsableWan(gpCom->gszWanIPv6.Get())) {
+        if (!m_szTargetIPv6.empty() && bIsUsableAddress(gpCom->gszWanIPv6.Get())) {
             vMTR_IPv6();
             return;
         }
@@ -533,12 +533,12 @@ void tracertFlow::vListConnections()
 {
     m_pSink->ShowPage(Page::PortStatus);
     m_pSink->UpdateGauge(0);
-    if (bIsUsableWan(gpCom->gszWanIPv4.Get()))
+    if (bIsUsableAddress(gpCom->gszWanIPv4.Get()))
         vNetstat_IPv4();
     else
         m_pSink->AppendMemo(Page::PortStatus, U("No IPv4 IP，不進行IPv4 netstat\n"));
     m_pSink->UpdateGauge(50);
-    if (bIsUsableWan(gpCom->gszWanIPv6.Get())) {
+    if (bIsUsableAddress(gpCom->gszWanIPv6.Get())) {
         vNetstat_IPv6();
     } else {
         m_pSink->AppendMemo(Page::PortStatus, U("No IPv6 IP，不進行IPv6 netstat\n"));

@@ -34,10 +34,6 @@ namespace ZUMO::Trace {
 // "" when nothing is left.
 wxString ParseTargetHost(const wxString& typed);
 
-// A WAN address text is usable when it is neither "null" nor "".
-inline bool bIsNotNull(const wxString& s) { return s != "null"; }
-inline bool bIsNotEmpty(const wxString& s) { return !s.empty(); }
-inline bool bIsUsableWan(const wxString& s) { return bIsNotNull(s) && bIsNotEmpty(s); }
 
 // POSTs a diagnostics report through the web-service client: the reply
 // decoded from UTF-8 with U+001E read as ";" and U+001F as "=", or
