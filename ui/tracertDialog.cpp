@@ -7,6 +7,7 @@
 
 #include "gCommon.h"
 #include "trace/tracelog.h"
+#include "ui/windowkit.h"
 
 using ZUMO::Trace::ITraceSink;
 using ZUMO::Trace::Page;
@@ -104,7 +105,7 @@ tracertDialog::tracertDialog(tracertDialogEnv env)
                wxDEFAULT_DIALOG_STYLE, "dialog"),
       m_env(std::move(env))
 {
-    const wxFont font(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, U("微軟正黑體"));
+    const wxFont font(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, WindowFaceName());
 
     m_btnStart = new wxButton(this, wxID_ANY, U("開始測試"));
     m_btnSave = new wxButton(this, wxID_ANY, U("儲存"));
@@ -252,40 +253,27 @@ void tracertDialog::StopRun()
 
 // ---- posters ----
 
-namespace {
-void PostCommand(wxEvtHandler* to, wxEventType type, const char* name)
-{
-    auto* event = new wxCommandEvent(type, 0);
-    event->SetString(name);
-    wxQueueEvent(to, event);
-}
-} // namespace
-
-void tracertDialog::vStartMTRv4Timer() { PostCommand(this, wxEVT_COMMAND_MTR_V4_TIMER, "vStartMTRv4Timer"); }
-void tracertDialog::vStartMTRv6Timer() { PostCommand(this, wxEVT_COMMAND_MTR_V6_TIMER, "vStartMTRv6Timer"); }
+void tracertDialog::vStartMTRv4Timer() { PostNamedCommand(this, wxEVT_COMMAND_MTR_V4_TIMER, "vStartMTRv4Timer"); }
+void tracertDialog::vStartMTRv6Timer() { PostNamedCommand(this, wxEVT_COMMAND_MTR_V6_TIMER, "vStartMTRv6Timer"); }
 void tracertDialog::vStartEndReportTimer()
 {
-    PostCommand(this, wxEVT_COMMAND_END_REPORT_TIMER, "vStartEndReportTimer");
+    PostNamedCommand(this, wxEVT_COMMAND_END_REPORT_TIMER, "vStartEndReportTimer");
 }
 void tracertDialog::vStartGaugeTimer(float step)
 {
     m_fGaugeStep = step;
-    PostCommand(this, wxEVT_COMMAND_START_GAUGE_TIMER, "vStartGaugeTimer");
+    PostNamedCommand(this, wxEVT_COMMAND_START_GAUGE_TIMER, "vStartGaugeTimer");
 }
-void tracertDialog::vStopGaugeTimer() { PostCommand(this, wxEVT_COMMAND_STOP_GAUGE_TIMER, "vStopGaugeTimer"); }
+void tracertDialog::vStopGaugeTimer() { PostNamedCommand(this, wxEVT_COMMAND_STOP_GAUGE_TIMER, "vStopGaugeTimer"); }
 void tracertDialog::UpdateGauge(int value)
 {
     m_iGaugeValue = value;
-    PostCommand(this, wxEVT_COMMAND_UPDATE_TRACERT_GAUGE, "UpdateGauge");
+    PostNamedCommand(this, wxEVT_COMMAND_UPDATE_TRACERT_GAUGE, "UpdateGauge");
 }
 
 void tracertDialog::MessageBoxByEvent(const wxString& caption, const wxString& message)
 {
-    auto* event = new MyMessageBoxEvent(wxEVT_MY_MESSAGE_BOX, GetId());
-    event->SetEventObject(this);
-    event->szCaption = caption;
-    event->szMessage = message;
-    wxQueueEvent(this, event);
+    PostMessageBoxEvent(this, caption, message);
 }
 
 // ---- handlers ----
