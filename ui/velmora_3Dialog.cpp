@@ -131,18 +131,10 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
     }
     SetDoubleBuffered(true);
 
-    labelResultSerial = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                                    wxTRANSPARENT_WINDOW);
-    m_pLabelTime = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                               wxTRANSPARENT_WINDOW);
-    m_pLabelIsp = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                              wxTRANSPARENT_WINDOW);
-    m_pLabelFtpIsp = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                                 wxTRANSPARENT_WINDOW);
-    m_pLabelUnused = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                                 wxTRANSPARENT_WINDOW);
-    m_pLabelVersion = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                                  wxTRANSPARENT_WINDOW);
+    for (wxStaticTextTransparent** label :
+         {&labelResultSerial, &m_pLabelTime, &m_pLabelIsp, &m_pLabelFtpIsp, &m_pLabelUnused, &m_pLabelVersion})
+        *label = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
+                                             wxTRANSPARENT_WINDOW);
     memoAnnouncement = new wxTextCtrl(this, wxID_ANY, "Text", wxDefaultPosition, wxDefaultSize,
                                       wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL, wxDefaultValidator,
                                       "ID_TEXTCTRL_MemoAnouncement");
@@ -425,6 +417,13 @@ void velmora_3Dialog::EnterState(int state)
     m_iScreenState = state;
 }
 
+// A new state's screen shows none of the controls of the one before.
+void velmora_3Dialog::EnterScreen(int state)
+{
+    EnterState(state);
+    DisableAllImg();
+}
+
 void velmora_3Dialog::HideControlsFor(int previousState)
 {
     switch (previousState) {
@@ -462,8 +461,7 @@ void velmora_3Dialog::OnDisableAllImg(wxThreadEvent&)
 
 void velmora_3Dialog::vStateLoading()
 {
-    EnterState(11);
-    DisableAllImg();
+    EnterScreen(11);
     vLayoutControls();
     m_CpuLoadSampler.Clear();
 
