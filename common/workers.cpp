@@ -1,6 +1,7 @@
 #include "common/workers.h"
 
 #include <exception>
+#include <memory>
 #include <wx/string.h>
 
 #include "gCommon.h"
@@ -53,6 +54,37 @@ bool WorkerRegistry::Start(const std::string& name, std::function<void()> fn)
         return false;
     }
     return true;
+}
+
+std::future<void> WorkerRegistry::StartStep(const std::string& name, std::function<void()> fn)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    // Set on the way out of the body either way, before the registry logs
+    // an exception; the promise outlives a caller that stopped waiting.
+    struct Ended {
+        std::shared_ptr<std::promise<void>> done;
+        ~Ended() { done->set_value(); }
+    };
+    const bool started = Start(name, [fn = std::move(fn), done] {
+        Ended guard{done};
+        fn();
+    });
+    if (!started) return {};
+    return ended;
+}
+
+WorkerRegistry::StepWait WorkerRegistry::RunStepAndWait(const std::string& name, std::function<void()> fn,
+                                                        std::chrono::milliseconds bound)
+{
+    if (!fn) return StepWait::Ended;
+    std::future<void> ended = StartStep(name, std::move(fn));
+    if (!ended.valid()) return StepWait::NotStarted;
+    if (bound == kUntilEnded) {
+        ended.wait();
+        return StepWait::Ended;
+    }
+    return ended.wait_for(bound) == std::future_status::ready ? StepWait::Ended : StepWait::StillRunning;
 }
 
 void WorkerRegistry::Close()

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <list>
 #include <mutex>
 #include <string>
@@ -41,6 +42,18 @@ public:
     bool JoinAll(std::chrono::milliseconds bound);
 
     std::size_t Running() const;
+
+    // One step on a worker of its own, for a caller that waits for it: the
+    // future is ready once fn has ended, however it ended (an exception
+    // goes on to the worker's log). No valid future when Start refuses.
+    std::future<void> StartStep(const std::string& name, std::function<void()> fn);
+
+    enum class StepWait { Ended, NotStarted, StillRunning };
+    // A StartStep waited for, at most `bound` (kUntilEnded: until it ends);
+    // a step still running then is left to end alone, so fn must own what
+    // it uses. An empty fn has nothing to run and counts as ended.
+    static constexpr std::chrono::milliseconds kUntilEnded = std::chrono::milliseconds::max();
+    StepWait RunStepAndWait(const std::string& name, std::function<void()> fn, std::chrono::milliseconds bound);
 
 private:
     struct Worker {

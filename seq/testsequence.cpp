@@ -84,32 +84,13 @@ bool TestSequence::Stopped() const
     return m_hooks.stopRequested ? m_hooks.stopRequested() : ZUMO::StopRequested();
 }
 
-std::future<void> TestSequence::StartWorker(const char* name, const std::function<void()>& fn)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    const bool started = WorkerRegistry::Instance().Start(name, [fn, done] {
-        try {
-            fn();
-        } catch (...) {
-            done->set_value();
-            throw;
-        }
-        done->set_value();
-    });
-    if (!started) return {};
-    return finished;
-}
-
-// Runs fn on a registered worker and waits for it. The hooks end on their
-// own deadlines (HTTP calls carry them); false when no worker may start.
+// Runs fn on a registered worker and waits until it ends: the hooks end on
+// their own deadlines (HTTP calls carry them), and send_http_a2's step
+// writes into this frame. False when no worker may start.
 bool TestSequence::RunAndWait(const char* name, const std::function<void()>& fn)
 {
-    if (!fn) return true;
-    std::future<void> finished = StartWorker(name, fn);
-    if (!finished.valid()) return false;
-    finished.wait();
-    return true;
+    return WorkerRegistry::Instance().RunStepAndWait(name, fn, WorkerRegistry::kUntilEnded) !=
+           WorkerRegistry::StepWait::NotStarted;
 }
 
 void TestSequence::WaitForSystemInfo()
@@ -169,7 +150,8 @@ void TestSequence::step_a2()
     m_sink.UpdateProgress(2, 20);
 
     m_systemInfo = {};
-    if (m_hooks.vGetSystemInfo) m_systemInfo = StartWorker("vGetSystemInfo", m_hooks.vGetSystemInfo);
+    if (m_hooks.vGetSystemInfo)
+        m_systemInfo = WorkerRegistry::Instance().StartStep("vGetSystemInfo", m_hooks.vGetSystemInfo);
     m_sink.UpdateProgress(2, 30);
     if (Stopped()) return;
 

@@ -96,9 +96,6 @@ private:
     void CopyReport(int record);
     void StartCpuSampling(const char* procedure);
     bool RunAndWait(const char* name, const std::function<void()>& fn);
-    // Started on a registered worker; the future is ready when fn has ended
-    // (at once when no worker may start).
-    static std::future<void> StartWorker(const char* name, const std::function<void()>& fn);
     void WaitForSystemInfo();
 
     gCommon& m_com;

@@ -7,6 +7,7 @@
 
 #include "gCommon.h"
 #include "trace/tracelog.h"
+#include "ui/windowkit.h"
 
 using ZUMO::Trace::ITraceSink;
 using ZUMO::Trace::Page;
@@ -104,7 +105,7 @@ tracertDialog::tracertDialog(tracertDialogEnv env)
                wxDEFAULT_DIALOG_STYLE, "dialog"),
       m_env(std::move(env))
 {
-    const wxFont font(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, U("微軟正黑體"));
+    const wxFont font(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, WindowFaceName());
 
     m_btnStart = new wxButton(this, wxID_ANY, U("開始測試"));
     m_btnSave = new wxButton(this, wxID_ANY, U("儲存"));
@@ -146,42 +147,32 @@ tracertDialog::tracertDialog(tracertDialogEnv env)
     }
     for (int i = 0; i < 8; ++i) m_notebook->AddPage(m_pages[i], U(kPageLabels[i]), false);
 
-    auto box = [](int orient) { return new wxBoxSizer(orient); };
-    auto* introBox = box(wxHORIZONTAL);
-    introBox->Add(m_stIntro, 100, wxEXPAND | wxALL, 10);
-    auto* promptBox = box(wxHORIZONTAL);
-    promptBox->Add(m_stTargetPrompt, 100, wxEXPAND | wxALL, 10);
-    auto* comboBox = box(wxHORIZONTAL);
-    comboBox->Add(m_comboTarget, 100, wxEXPAND | wxALL, 5);
-    auto* targetRow = box(wxHORIZONTAL);
-    targetRow->Add(promptBox, 30, wxEXPAND, 0);
-    targetRow->Add(comboBox, 70, wxEXPAND, 0);
-    auto* textBlock = box(wxVERTICAL);
-    textBlock->Add(introBox, 50, wxEXPAND, 0);
-    textBlock->Add(targetRow, 50, wxEXPAND, 0);
-    auto* startBox = box(wxHORIZONTAL);
-    startBox->Add(m_btnStart, 100, wxEXPAND | wxALL, 5);
-    auto* upper = box(wxHORIZONTAL);
-    upper->Add(textBlock, 85, wxEXPAND, 0);
-    upper->Add(startBox, 15, wxEXPAND, 0);
-    auto* gaugeRow = box(wxHORIZONTAL);
-    gaugeRow->Add(m_gauge, 100, wxEXPAND, 0);
-    auto* top = box(wxVERTICAL);
-    top->Add(upper, 80, wxEXPAND, 0);
-    top->Add(gaugeRow, 20, wxEXPAND, 0);
-    auto* examplesBox = box(wxVERTICAL);
-    examplesBox->Add(m_stInputExamples, 100, wxEXPAND | wxALL, 10);
-    auto* notebookBox = box(wxVERTICAL);
-    notebookBox->Add(m_notebook, 100, wxEXPAND | wxALL, 5);
-    auto* middle = box(wxHORIZONTAL);
-    middle->Add(examplesBox, 20, wxEXPAND, 0);
-    middle->Add(notebookBox, 80, wxEXPAND, 0);
-    auto* buttons = box(wxHORIZONTAL);
+    // A box around one item that fills it (a border of 0: none at all).
+    auto around = [](int orient, auto* item, int border) {
+        auto* box = new wxBoxSizer(orient);
+        box->Add(item, 100, border ? wxEXPAND | wxALL : wxEXPAND, border);
+        return box;
+    };
+    // A box of two items shared by their proportions.
+    auto pair = [](int orient, wxSizer* first, int firstShare, wxSizer* second, int secondShare) {
+        auto* box = new wxBoxSizer(orient);
+        box->Add(first, firstShare, wxEXPAND, 0);
+        box->Add(second, secondShare, wxEXPAND, 0);
+        return box;
+    };
+    auto* targetRow = pair(wxHORIZONTAL, around(wxHORIZONTAL, m_stTargetPrompt, 10), 30,
+                           around(wxHORIZONTAL, m_comboTarget, 5), 70);
+    auto* textBlock = pair(wxVERTICAL, around(wxHORIZONTAL, m_stIntro, 10), 50, targetRow, 50);
+    auto* upper = pair(wxHORIZONTAL, textBlock, 85, around(wxHORIZONTAL, m_btnStart, 5), 15);
+    auto* top = pair(wxVERTICAL, upper, 80, around(wxHORIZONTAL, m_gauge, 0), 20);
+    auto* middle = pair(wxHORIZONTAL, around(wxVERTICAL, m_stInputExamples, 10), 20,
+                        around(wxVERTICAL, m_notebook, 5), 80);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(0, 0, 55, wxEXPAND, 0);
     buttons->Add(m_btnReUpload, 15, wxEXPAND | wxALL, 5);
     buttons->Add(m_btnSave, 15, wxEXPAND | wxALL, 5);
     buttons->Add(m_btnExit, 15, wxEXPAND | wxALL, 5);
-    auto* window = box(wxVERTICAL);
+    auto* window = new wxBoxSizer(wxVERTICAL);
     window->Add(top, 15, wxEXPAND, 0);
     window->Add(middle, 75, wxEXPAND, 0);
     window->Add(buttons, 10, wxEXPAND, 0);
@@ -252,40 +243,27 @@ void tracertDialog::StopRun()
 
 // ---- posters ----
 
-namespace {
-void PostCommand(wxEvtHandler* to, wxEventType type, const char* name)
-{
-    auto* event = new wxCommandEvent(type, 0);
-    event->SetString(name);
-    wxQueueEvent(to, event);
-}
-} // namespace
-
-void tracertDialog::vStartMTRv4Timer() { PostCommand(this, wxEVT_COMMAND_MTR_V4_TIMER, "vStartMTRv4Timer"); }
-void tracertDialog::vStartMTRv6Timer() { PostCommand(this, wxEVT_COMMAND_MTR_V6_TIMER, "vStartMTRv6Timer"); }
+void tracertDialog::vStartMTRv4Timer() { PostNamedCommand(this, wxEVT_COMMAND_MTR_V4_TIMER, "vStartMTRv4Timer"); }
+void tracertDialog::vStartMTRv6Timer() { PostNamedCommand(this, wxEVT_COMMAND_MTR_V6_TIMER, "vStartMTRv6Timer"); }
 void tracertDialog::vStartEndReportTimer()
 {
-    PostCommand(this, wxEVT_COMMAND_END_REPORT_TIMER, "vStartEndReportTimer");
+    PostNamedCommand(this, wxEVT_COMMAND_END_REPORT_TIMER, "vStartEndReportTimer");
 }
 void tracertDialog::vStartGaugeTimer(float step)
 {
     m_fGaugeStep = step;
-    PostCommand(this, wxEVT_COMMAND_START_GAUGE_TIMER, "vStartGaugeTimer");
+    PostNamedCommand(this, wxEVT_COMMAND_START_GAUGE_TIMER, "vStartGaugeTimer");
 }
-void tracertDialog::vStopGaugeTimer() { PostCommand(this, wxEVT_COMMAND_STOP_GAUGE_TIMER, "vStopGaugeTimer"); }
+void tracertDialog::vStopGaugeTimer() { PostNamedCommand(this, wxEVT_COMMAND_STOP_GAUGE_TIMER, "vStopGaugeTimer"); }
 void tracertDialog::UpdateGauge(int value)
 {
     m_iGaugeValue = value;
-    PostCommand(this, wxEVT_COMMAND_UPDATE_TRACERT_GAUGE, "UpdateGauge");
+    PostNamedCommand(this, wxEVT_COMMAND_UPDATE_TRACERT_GAUGE, "UpdateGauge");
 }
 
 void tracertDialog::MessageBoxByEvent(const wxString& caption, const wxString& message)
 {
-    auto* event = new MyMessageBoxEvent(wxEVT_MY_MESSAGE_BOX, GetId());
-    event->SetEventObject(this);
-    event->szCaption = caption;
-    event->szMessage = message;
-    wxQueueEvent(this, event);
+    PostMessageBoxEvent(this, caption, message);
 }
 
 // ---- handlers ----

@@ -6,7 +6,6 @@
 
 #include <wx/animate.h>
 #include <wx/dcbuffer.h>
-#include <wx/fontenum.h>
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -25,6 +24,7 @@
 #include "sysinfo/adapters.h"
 #include "ui/pictures.h"
 #include "ui/velmora_3Dialog_engine.h"
+#include "ui/windowkit.h"
 
 namespace {
 
@@ -56,8 +56,6 @@ int ShowMessageBox(const wxString& message, const wxString& caption, long style)
 
 const wxSize kClientSize(520, 420);
 const wxString kTitle = L"Corvane測速軟體 VELMORA";
-const wxString kJhengHei = L"微軟正黑體";
-const wxString kFallbackFace = L"Noto Sans CJK TC";
 
 struct ButtonSpec {
     const char* name;
@@ -73,12 +71,6 @@ const ButtonSpec kButtonSpecs[velmora_3Dialog::BUTTON_PICTURE_COUNT] = {
     {"BUTTON_RT", 100, 41},  {"BUTTON_RT_OVER", 100, 41}, {"BUTTON_N", 91, 41},  {"BUTTON_N_OVER", 91, 41},
     {"BUTTON_R", 200, 32},   {"BUTTON_R_OVER", 200, 32},
 };
-
-wxFont LabelFont(int points)
-{
-    const wxString face = wxFontEnumerator::IsValidFacename(kJhengHei) ? kJhengHei : kFallbackFace;
-    return wxFont(wxFontInfo(points).Family(wxFONTFAMILY_DEFAULT).FaceName(face).Encoding(wxFONTENCODING_DEFAULT));
-}
 
 wxString ErrorText(const char* const table[14], unsigned char code)
 {
@@ -139,18 +131,10 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
     }
     SetDoubleBuffered(true);
 
-    labelResultSerial = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                                    wxTRANSPARENT_WINDOW);
-    m_pLabelTime = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                               wxTRANSPARENT_WINDOW);
-    m_pLabelIsp = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                              wxTRANSPARENT_WINDOW);
-    m_pLabelFtpIsp = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                                 wxTRANSPARENT_WINDOW);
-    m_pLabelUnused = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                                 wxTRANSPARENT_WINDOW);
-    m_pLabelVersion = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
-                                                  wxTRANSPARENT_WINDOW);
+    for (wxStaticTextTransparent** label :
+         {&labelResultSerial, &m_pLabelTime, &m_pLabelIsp, &m_pLabelFtpIsp, &m_pLabelUnused, &m_pLabelVersion})
+        *label = new wxStaticTextTransparent(this, wxID_ANY, "Label", wxDefaultPosition, wxDefaultSize,
+                                             wxTRANSPARENT_WINDOW);
     memoAnnouncement = new wxTextCtrl(this, wxID_ANY, "Text", wxDefaultPosition, wxDefaultSize,
                                       wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL, wxDefaultValidator,
                                       "ID_TEXTCTRL_MemoAnouncement");
@@ -316,7 +300,7 @@ void velmora_3Dialog::vLayoutControls()
         {m_pLabelIsp, 84, 374, 200, 14},
         {m_pLabelFtpIsp, 84, 388, 200, 14},
     };
-    const wxFont font = LabelFont(8);
+    const wxFont font = WindowFont(8);
     for (const Place& p : labels) {
         // The font first: a label fits itself to a new font.
         p.label->SetFont(font);
@@ -387,11 +371,7 @@ void velmora_3Dialog::vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load)
 
 void velmora_3Dialog::PostCommand(wxEventType type, const char* name)
 {
-    m_live.Watch().IfAlive([&] {
-        auto* event = new wxCommandEvent(type, 0);
-        event->SetString(name);
-        wxQueueEvent(this, event);
-    });
+    m_live.Watch().IfAlive([&] { PostNamedCommand(this, type, name); });
 }
 
 void velmora_3Dialog::vStateVerFail() { PostCommand(wxEVT_COMMAND_STATE_VER_FAIL, "vStateVerFail"); }
@@ -417,13 +397,7 @@ void velmora_3Dialog::UpdateProgress(int step, int percent)
 
 void velmora_3Dialog::MessageBoxByEvent(const wxString& caption, const wxString& message)
 {
-    m_live.Watch().IfAlive([&] {
-        auto* event = new MyMessageBoxEvent(wxEVT_MY_MESSAGE_BOX, GetId());
-        event->SetEventObject(this);
-        event->szCaption = caption;
-        event->szMessage = message;
-        wxQueueEvent(this, event);
-    });
+    m_live.Watch().IfAlive([&] { PostMessageBoxEvent(this, caption, message); });
 }
 
 void velmora_3Dialog::DisableAllImgByEvent()
@@ -441,6 +415,13 @@ void velmora_3Dialog::EnterState(int state)
 {
     m_iPrevScreenState = m_iScreenState.load();
     m_iScreenState = state;
+}
+
+// A new state's screen shows none of the controls of the one before.
+void velmora_3Dialog::EnterScreen(int state)
+{
+    EnterState(state);
+    DisableAllImg();
 }
 
 void velmora_3Dialog::HideControlsFor(int previousState)
@@ -480,8 +461,7 @@ void velmora_3Dialog::OnDisableAllImg(wxThreadEvent&)
 
 void velmora_3Dialog::vStateLoading()
 {
-    EnterState(11);
-    DisableAllImg();
+    EnterScreen(11);
     vLayoutControls();
     m_CpuLoadSampler.Clear();
 

@@ -199,6 +199,9 @@ private:
     void HideControlsFor(int previousState);
     void PostCommand(wxEventType type, const char* name);
     void EnterState(int state);
+    void EnterScreen(int state);
+    void ScreenReady();
+    void ShowMemoText(const wxString& text);
     void StartButtonLoader();
     static void vLoadButtonImages(const std::shared_ptr<ButtonLoad>& load);
     void StartLoadingThreads();

@@ -1,7 +1,5 @@
 // The main window's painted buttons and hidden keys: pointer marks, the
 // actions of the five click rectangles, the key sequences and the link rule.
-#include <future>
-
 #include <wx/cursor.h>
 #include <wx/utils.h>
 
@@ -58,18 +56,8 @@ constexpr std::chrono::seconds kShiftPathCallBound{15};
 // most kShiftPathCallBound; a call still running then is left to end alone.
 void RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
 {
-    if (!fn) return;
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ended = done->get_future();
-    const bool started = ZUMO::WorkerRegistry::Instance().Start(name, [fn, done, name] {
-        try {
-            fn();
-        } catch (...) {
-            vSavelog(wxString::Format("%s ended with an exception", name));
-        }
-        done->set_value();
-    });
-    if (started && ended.wait_for(kShiftPathCallBound) != std::future_status::ready)
+    if (ZUMO::WorkerRegistry::Instance().RunStepAndWait(name, fn, kShiftPathCallBound) ==
+        ZUMO::WorkerRegistry::StepWait::StillRunning)
         vSavelog(wxString::Format("%s still running: the terms screen goes on without it", name));
 }
 

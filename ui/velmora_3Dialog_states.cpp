@@ -6,13 +6,13 @@
 
 #include <wx/animate.h>
 #include <wx/dcbuffer.h>
-#include <wx/fontenum.h>
 #include <wx/textctrl.h>
 
 #include "common/events.h"
 #include "gCommon.h"
 #include "ui/pictures.h"
 #include "ui/velmora_3Dialog.h"
+#include "ui/windowkit.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ const wxSize kHintDigitSize(8, 11);
 
 // Slots of one speed: thousands, hundreds, tens, units, point, two decimals, unit.
 enum { D_THOUSANDS, D_HUNDREDS, D_TENS, D_UNITS, D_POINT, D_DEC1, D_DEC2, D_UNIT };
-
-wxFont VersionFont()
-{
-    const wxString jhengHei = L"微軟正黑體";
-    const wxString face = wxFontEnumerator::IsValidFacename(jhengHei) ? jhengHei : wxString(L"Noto Sans CJK TC");
-    return wxFont(wxFontInfo(10).Family(wxFONTFAMILY_DEFAULT).FaceName(face));
-}
 
 wxString Name(const char* format, int n)
 {
@@ -76,9 +69,7 @@ void velmora_3Dialog::EnterTestScreenNow()
     const int old = m_iScreenState.load();
     EnterState(5);
     if (old != 5) DisableAllImg();
-    NotifyState();
-    Refresh();
-    Update();
+    ScreenReady();
 }
 
 // ---- entering the states ----
@@ -86,14 +77,30 @@ void velmora_3Dialog::EnterTestScreenNow()
 // The two version screens differ only in their state and banner.
 void velmora_3Dialog::EnterVersionScreen(int state, const char* banner)
 {
-    EnterState(state);
-    DisableAllImg();
+    EnterScreen(state);
     m_pVersionBanner = LoadPngBitmap(banner, wxSize(520, 49));
     m_pDownloadPicture = LoadPngBitmap("DOWNLOAD", wxSize(169, 82));
     m_pMakerLogo = LoadPngBitmap("OVT", wxSize(135, 41));
+    ScreenReady();
+}
+
+// A state's screen is set up: the observer hears of it, then it is painted.
+void velmora_3Dialog::ScreenReady()
+{
     NotifyState();
     Refresh();
     Update();
+}
+
+// The text box of the terms and the bulletin, shown with its text and the focus.
+void velmora_3Dialog::ShowMemoText(const wxString& text)
+{
+    memoAnnouncement->SetValue(text);
+    memoAnnouncement->Show();
+    memoAnnouncement->Raise();
+    memoAnnouncement->SetFocus();
+    memoAnnouncement->Refresh();
+    memoAnnouncement->Update();
 }
 
 void velmora_3Dialog::OnStateVerFail(wxCommandEvent&) { EnterVersionScreen(1, "UNUSE"); }
@@ -101,65 +108,43 @@ void velmora_3Dialog::OnStateVerAlarm(wxCommandEvent&) { EnterVersionScreen(2, "
 
 void velmora_3Dialog::OnStateAnnounce(wxCommandEvent&)
 {
-    EnterState(4);
-    DisableAllImg();
+    EnterScreen(4);
     memoAnnouncement->Clear();
     m_pBackground = LoadJpgBitmap("BACKGROUND", kFullSize);
     m_pAppLogo = LoadPngBitmap("APPLOGO", wxSize(180, 50));
     m_pMakerLogo = LoadPngBitmap("OVT", wxSize(135, 41));
     m_pHeading = LoadPngBitmap("ANNOUNCEMENT", wxSize(306, 32));
     m_pVersionLink = LoadPngBitmap("OPENCR", wxSize(114, 25));
-    memoAnnouncement->SetValue(gpCom->gszAgreementShown);
-    memoAnnouncement->Show();
-    memoAnnouncement->Raise();
-    memoAnnouncement->SetFocus();
-    memoAnnouncement->Refresh();
-    memoAnnouncement->Update();
-    NotifyState();
-    Refresh();
-    Update();
+    ShowMemoText(gpCom->gszAgreementShown);
+    ScreenReady();
 }
 
 void velmora_3Dialog::OnStateBulletin(wxCommandEvent&)
 {
-    EnterState(8);
-    DisableAllImg();
+    EnterScreen(8);
     m_pHeading = LoadPngBitmap("TEXT_BULLETIN", wxSize(207, 32));
     m_pAppLogo = LoadPngBitmap("APPLOGO", wxSize(180, 50));
-    memoAnnouncement->SetValue(gpCom->gszAnnouncement);
-    memoAnnouncement->Show();
-    memoAnnouncement->Raise();
-    memoAnnouncement->SetFocus();
-    memoAnnouncement->Refresh();
-    memoAnnouncement->Update();
-    NotifyState();
-    Refresh();
-    Update();
+    ShowMemoText(gpCom->gszAnnouncement);
+    ScreenReady();
 }
 
 void velmora_3Dialog::OnUpdateStatus(wxCommandEvent&)
 {
-    EnterState(12);
-    DisableAllImg();
+    EnterScreen(12);
     m_pAnalysis = LoadPngBitmap("ANALYSIS", wxSize(241, 40));
-    NotifyState();
-    Refresh();
-    Update();
+    ScreenReady();
 }
 
 void velmora_3Dialog::OnStateLicense(wxCommandEvent&)
 {
-    EnterState(10);
-    DisableAllImg();
+    EnterScreen(10);
     m_pBackground = LoadPngBitmap("BACKGROUND_CR", kFullSize);
-    m_pLabelVersion->SetFont(VersionFont());
+    m_pLabelVersion->SetFont(WindowFont(10));
     // The text first: a label fits itself to a new text.
     m_pLabelVersion->SetLabelText("Ver " + gpCom->gszVersion + "\nRelease Date:" + gpCom->gszReleaseDate + "\n");
     m_pLabelVersion->SetSize(188, 240, 300, 120);
     m_pLabelVersion->Show();
-    NotifyState();
-    Refresh();
-    Update();
+    ScreenReady();
 }
 
 // ---- progress of the test screen ----
@@ -193,8 +178,7 @@ void velmora_3Dialog::OnUpdateProgress(MyUpdateProgressEvent& event)
 void velmora_3Dialog::OnShowResult(wxCommandEvent&)
 {
     vSavelog("OnShowResult");
-    EnterState(6);
-    DisableAllImg();
+    EnterScreen(6);
     vSavelog("Load backImg");
     const ZUMO::ReportInfo& r = gpCom->gReportInfo[0];
     m_pBackground = LoadPngBitmap(r.szFlags.empty() ? "BACKGROUND_FIN2" : "BACKGROUND_FIN1", kFullSize);
@@ -212,9 +196,12 @@ void velmora_3Dialog::OnShowResult(wxCommandEvent&)
     vSavelog("bReportOK is true");
 
     // Texts from the service: an '&' in them is shown, not taken as a mnemonic.
-    labelResultSerial->SetLabelText(r.szFlags);
-    labelResultSerial->Raise();
-    labelResultSerial->Show();
+    auto showLabel = [](wxStaticTextTransparent* label, const wxString& text) {
+        label->SetLabelText(text);
+        label->Raise();
+        label->Show();
+    };
+    showLabel(labelResultSerial, r.szFlags);
     vSavelog("[OnShowResult] after labelResultSerial show");
 
     wxString time;
@@ -229,25 +216,17 @@ void velmora_3Dialog::OnShowResult(wxCommandEvent&)
                                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
         }
     }
-    m_pLabelTime->SetLabelText(time);
-    m_pLabelTime->Raise();
-    m_pLabelTime->Show();
+    showLabel(m_pLabelTime, time);
 
     const wxString isp = gpCom->gszIsp.Get();
     bool ftpLabel = !r.szFlags.empty();
     if (!r.szReply_Isp.empty()) {
-        m_pLabelIsp->SetLabelText(r.szReply_Isp);
-        m_pLabelIsp->Raise();
-        m_pLabelIsp->Show();
+        showLabel(m_pLabelIsp, r.szReply_Isp);
     } else if (!isp.empty() && !r.szFlags.empty()) {
-        m_pLabelIsp->SetLabelText(r.szFlags.length() == 29 ? wxString("Corvane") : isp);
-        m_pLabelIsp->Raise();
-        m_pLabelIsp->Show();
+        showLabel(m_pLabelIsp, r.szFlags.length() == 29 ? wxString("Corvane") : isp);
     }
     if (ftpLabel) {
-        m_pLabelFtpIsp->SetLabelText(!r.szFtp_isp.empty() ? r.szFtp_isp : wxString("Corvane FTP"));
-        m_pLabelFtpIsp->Raise();
-        m_pLabelFtpIsp->Show();
+        showLabel(m_pLabelFtpIsp, !r.szFtp_isp.empty() ? r.szFtp_isp : wxString("Corvane FTP"));
     }
 
     // Only an address the link rule would open is offered at all.

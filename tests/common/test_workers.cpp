@@ -1,4 +1,8 @@
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -55,4 +59,40 @@ TEST(WorkerRegistry, WorkerMayJoinOthersWithoutWaitingForItself)
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(reg.JoinAll(5s));
     EXPECT_TRUE(result.load());
+}
+
+// The one way a caller runs a step on a worker and waits for it: an ended
+// step (also one that threw), one that outlasts the bound and ends alone
+// afterwards, and a registry that refuses.
+TEST(WorkerRegistry, StepRunAndWaitedForWithABound)
+{
+    using Wait = ZUMO::WorkerRegistry::StepWait;
+    ZUMO::WorkerRegistry reg;
+    bool ran = false;
+    EXPECT_EQ(reg.RunStepAndWait("quick", [&] { ran = true; }, 5s), Wait::Ended);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(reg.RunStepAndWait("throws", [] { throw std::runtime_error("boom"); }, 5s), Wait::Ended);
+    EXPECT_EQ(reg.RunStepAndWait("nothing", {}, 5s), Wait::Ended);
+    EXPECT_EQ(reg.RunStepAndWait("until_ended", [&] { ran = false; }, ZUMO::WorkerRegistry::kUntilEnded), Wait::Ended);
+    EXPECT_FALSE(ran);
+    // The waits end with the steps' bodies; the threads themselves may take a moment more.
+    ASSERT_TRUE(reg.JoinAll(5s));
+
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(reg.RunStepAndWait("stuck", [release] {
+        while (!release->load()) std::this_thread::sleep_for(1ms);
+    }, 50ms), Wait::StillRunning);
+    EXPECT_EQ(reg.Running(), 1u);
+    release->store(true);
+    EXPECT_TRUE(reg.JoinAll(5s));
+
+    std::future<void> step = reg.StartStep("later", [] {});
+    ASSERT_TRUE(step.valid());
+    step.wait();
+    reg.Close();
+    ran = false;
+    EXPECT_EQ(reg.RunStepAndWait("late", [&] { ran = true; }, 5s), Wait::NotStarted);
+    EXPECT_FALSE(reg.StartStep("late", [&] { ran = true; }).valid());
+    EXPECT_TRUE(reg.JoinAll(1s));
+    EXPECT_FALSE(ran);
 }
