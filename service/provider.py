@@ -444,6 +444,8 @@ class Handler(BaseHTTPRequestHandler):
                     state.result_seq += 1
                     seq = state.result_seq
                 keys = apply_keys({"Result_Seq": str(seq)}, rule)
+                # The number answered, so a test can find it where the program shows it.
+                entry["result_seq"] = keys.get("Result_Seq", "")
             else:
                 keys = apply_keys(default_keys(path, peer), rule)
             payload = rule["plain"] if "plain" in rule else key_text(keys)

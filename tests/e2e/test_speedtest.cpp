@@ -29,6 +29,7 @@
 #include "support/testenv.h"
 #include "velmora_settings.h"
 #include "xscreen.h"
+#include "xselection.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -1072,14 +1073,28 @@ TEST_F(Diagnostics, ClosingThemMidRunEndsTheProgram)
     const char* asan = std::getenv("VELMORA_ASAN_PROGRAM");
     const std::string exe = asan && access(asan, X_OK) == 0 ? asan : Exe();
     std::cerr << "  the program: " << exe << "\n";
-    // Closed as soon as the DNS steps, or the resolution before the traces, began.
-    for (const char* step : {"列舉本機DNS", "[bDNSResolveByBoostAsio]"}) {
-        SCOPED_TRACE(step);
+    // Rounds of 8 s: a close in one family's rounds comes well before the next step.
+    standin.Scenario(R"({"/app/get_trace_cfg.aspx": {"keys": {"MTR_Run_Time": "8", "MTR_Interval": "500"}}})");
+    // Closed as soon as the DNS steps, the resolution before the traces, or
+    // either family's rounds (their echoes under way) began; a run stopped
+    // in its rounds goes no further.
+    const struct {
+        const char* step;
+        const char* notAfter;
+    } cases[] = {{"列舉本機DNS", nullptr},
+                 {"[bDNSResolveByBoostAsio]", nullptr},
+                 {"TimerMTRTimer", "vMTR_IPv6"},
+                 {"TimerMTRv6Timer", "[netstat -n]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
         xscreen::Id dlg = 0;
         ASSERT_NO_FATAL_FAILURE(OpenAndStart(exe, dlg));
-        ASSERT_TRUE(WaitForLog(step, 30s));
+        ASSERT_TRUE(WaitForLog(c.step, 90s));
         RequestClose(dlg);
-        ExpectEnds(kCloseBound, std::string("the close box of the route diagnostics after ") + step);
+        ExpectEnds(kCloseBound, std::string("the close box of the route diagnostics after ") + c.step);
+        if (c.notAfter) {
+            EXPECT_EQ(program.Log().find(c.notAfter), std::string::npos) << c.notAfter;
+        }
         program.Kill();
     }
 }
@@ -1094,4 +1109,303 @@ TEST_F(Diagnostics, RefusedByTheSettingsShiftAcceptsTheTerms)
     EXPECT_TRUE(std::find(boxesSeen.begin(), boxesSeen.end(), kDiagTitle) == boxesSeen.end());
     ClickRight();
     ExpectEnds(kCloseBound, "the right button in the test");
+}
+
+// ---- a whole run of the route diagnostics, as a user does it ----
+
+namespace {
+// Client points of the re-upload and save buttons (the bottom row), and one
+// inside the memo of the page shown.
+const int kDiagReUploadX = 500, kDiagSaveX = 620, kDiagButtonsY = 570, kDiagMemoX = 480, kDiagMemoY = 330;
+const std::string kCustomerNumberTitle = "【QX/專線號碼】";
+
+// Rounds of 3 s at 500 ms: 6 echoes per hop and family.
+const int kShortRounds = 6;
+const std::string kShortRoundsScenario =
+    R"({"/app/get_trace_cfg.aspx": {"keys": {"MTR_Run_Time": "3", "MTR_Interval": "500"}}})";
+
+// The n-th time the run completed: its last outcome logged, then the report type once more.
+bool RunEnded(const std::vector<std::string>& lines, int n)
+{
+    int at = -1;
+    for (int i = 0; i < n; ++i)
+        if ((at = e2e::FindLine(lines, "m_iIfReportOKIPv6 = ", at + 1)) < 0) return false;
+    return e2e::FindLine(lines, "m_szReportType = ", at + 1) >= 0;
+}
+
+// What the stand-in journaled of each diagnostics report: its stored id,
+// whether its auth code checked out, and the sequence number it answered.
+struct TraceUpload {
+    long reportId = -1;
+    bool auth = false;
+    std::string seq;
+};
+
+std::vector<TraceUpload> TraceUploads(const std::string& standinDir, std::size_t fromLine)
+{
+    std::vector<TraceUpload> out;
+    std::ifstream in(standinDir + "/journal.jsonl");
+    std::string line;
+    for (std::size_t n = 0; std::getline(in, line); ++n) {
+        if (n < fromLine || line.find(R"("path": "/app/trace_report.aspx")") == std::string::npos) continue;
+        TraceUpload u;
+        auto field = [&line](const std::string& key) {
+            const auto at = line.find("\"" + key + "\": ");
+            if (at == std::string::npos) return std::string();
+            std::string v = line.substr(at + key.size() + 4);
+            return v.substr(0, v.find_first_of(",}"));
+        };
+        const std::string id = field("report_id");
+        u.reportId = id.empty() ? -1 : std::atol(id.c_str());
+        u.auth = field("auth") == "true";
+        u.seq = field("result_seq");
+        u.seq.erase(std::remove(u.seq.begin(), u.seq.end(), '"'), u.seq.end());
+        out.push_back(u);
+    }
+    return out;
+}
+
+std::size_t LineCount(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+}
+
+std::vector<std::string> SplitOn(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string piece; std::getline(in, piece, sep);) out.push_back(piece);
+    return out;
+}
+
+// The rows of a report's "ip,loss,sent,recv,min,avg,max,last;..." as
+// "ip loss sent recv min avg max last".
+std::vector<std::string> MTRRowsOfReport(const std::string& mtr)
+{
+    std::vector<std::string> rows;
+    for (const std::string& hop : SplitOn(mtr, ';')) {
+        std::string row;
+        for (const std::string& f : SplitOn(hop, ',')) row += (row.empty() ? "" : " ") + f;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The grid rows of the saved report's n-th "[目標網路診斷]" section, in the
+// same form: the lines after its heading up to the blank line.
+std::vector<std::string> MTRRowsOfFile(const std::vector<std::string>& lines, int section)
+{
+    int at = -1;
+    for (int i = 0; i <= section; ++i)
+        if ((at = e2e::FindLine(lines, "[目標網路診斷]", at + 1)) < 0) return {};
+    std::vector<std::string> rows;
+    for (std::size_t i = static_cast<std::size_t>(at) + 2; i < lines.size() && !lines[i].empty(); ++i) {
+        std::istringstream words(lines[i]);
+        std::string w, row;
+        while (words >> w) row += (row.empty() ? "" : " ") + w;
+        rows.push_back(row);
+    }
+    return rows;
+}
+} // namespace
+
+TEST_F(Diagnostics, AWholeDualStackRunUploadsBothReportsSavesTheCustomersFileAndStartsAgain)
+{
+    standin.Scenario(kShortRoundsScenario);
+    const auto& lab = e2e::LabEnv();
+    const std::size_t journalStart = LineCount(standin.Dir() + "/journal.jsonl");
+    // The report goes beside the program, under a number of this run's own.
+    const std::string number = "E2E" + std::to_string(getpid());
+    const fs::path saved = fs::path(velmora_test::BinaryDir()) / ("CorvaneTraceLog_" + number + ".txt");
+    std::error_code ec;
+    fs::remove(saved, ec);
+    struct Removed {
+        fs::path path;
+        ~Removed()
+        {
+            std::error_code e;
+            fs::remove(path, e);
+        }
+    } removeAfter{saved};
+
+    const auto started = Clock::now();
+    xscreen::Id dlg = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenAndStart(Exe(), dlg));
+    // The trace, both families' rounds, the listing and both uploads.
+    const auto runEnd = Clock::now() + 180s;
+    while (Clock::now() < runEnd && program.Running() && !RunEnded(e2e::Lines(program.Log()), 1))
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(RunEnded(e2e::Lines(program.Log()), 1)) << "the run did not complete within 180 s";
+    std::cerr << "  the run took " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()
+              << " s\n";
+    {
+        const auto lines = e2e::Lines(program.Log());
+        int at = 0;
+        for (const std::string& step :
+             {std::string("測試目標 = video1.corvane.example"), std::string("完成Traceroute IPv4"),
+              std::string("完成Traceroute IPv6"), std::string("vMTR_IPv4"),
+              std::string("gpCom->gTracertInfo.iMTR_Interval=500"), std::string("vMTR_IPv6"),
+              std::string("[netstat -n] IPv4"), std::string("完成[netstat -n] IPv6"),
+              std::string("m_szReportType = Both"), std::string("IPv4測試結果上傳成功"),
+              std::string("IPv6測試結果上傳成功"), std::string("m_iIfReportOKIPv4 = 1"),
+              std::string("m_iIfReportOKIPv6 = 1")}) {
+            const int found = e2e::FindLine(lines, step, at);
+            EXPECT_GE(found, 0) << "\"" << step << "\" missing, or out of order";
+            if (found >= 0) at = found;
+        }
+    }
+
+    // Both reports arrived, decoded, passed their auth code and were stored.
+    const std::vector<TraceUpload> uploads = TraceUploads(standin.Dir(), journalStart);
+    ASSERT_EQ(uploads.size(), 2u);
+    std::vector<e2e::Report> reports;
+    for (const e2e::Report& r : standin.Reports())
+        if (Value(r, "_path") == "/app/trace_report.aspx") reports.push_back(r);
+    ASSERT_EQ(reports.size(), 2u);
+    const char* const family[2] = {"4", "6"};
+    std::vector<std::string> reportRows[2];
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(std::string("IPv") + family[f]);
+        EXPECT_TRUE(uploads[f].auth);
+        EXPECT_GT(uploads[f].reportId, 0);
+        EXPECT_FALSE(uploads[f].seq.empty());
+        EXPECT_EQ(Value(reports[f], "_auth_ok"), "1");
+        EXPECT_EQ(Value(reports[f], "_session_known"), "1");
+        EXPECT_EQ(Value(reports[f], "User_IPversion"), family[f]);
+        EXPECT_EQ(Value(reports[f], "User_Test_Domain"), "video1.corvane.example");
+        // One row per hop of the lab's path, each with every round's echo sent.
+        const std::string suffix = f == 0 ? "_V4" : "_V6";
+        reportRows[f] = MTRRowsOfReport(Value(reports[f], "User_MTR_Result"));
+        ASSERT_EQ(reportRows[f].size(), 3u) << Value(reports[f], "User_MTR_Result");
+        const std::string hops[3] = {lab.at("LAB_R1" + suffix), lab.at("LAB_R2" + suffix),
+                                     lab.at("LAB_TRACE1" + suffix)};
+        for (int h = 0; h < 3; ++h) {
+            const auto cells = SplitOn(reportRows[f][h], ' ');
+            ASSERT_EQ(cells.size(), 8u) << reportRows[f][h];
+            EXPECT_EQ(cells[0], hops[h]);
+            EXPECT_EQ(cells[2], std::to_string(kShortRounds)) << reportRows[f][h];
+            EXPECT_GT(std::atoi(cells[3].c_str()), 0) << "no echo came back: " << reportRows[f][h];
+        }
+    }
+
+    // "儲存": enabled once the run completed, so its dialog comes (a click
+    // that found it still disabled is made again).
+    xscreen::Id ask = 0;
+    for (auto end = Clock::now() + 60s; !ask && Clock::now() < end && program.Running();) {
+        ClickIn(dlg, kDiagSaveX, kDiagButtonsY);
+        for (auto wait = Clock::now() + 5s; !ask && Clock::now() < wait; std::this_thread::sleep_for(50ms))
+            for (const auto& [w, t] : Boxes())
+                if (t == kCustomerNumberTitle) ask = w;
+    }
+    ASSERT_NE(ask, 0u) << "\"儲存\" asked for no customer number";
+    {
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(xscreen::Geometry(ask, x, y, w, h));
+        // Keys go to the window under the pointer when no window manager runs.
+        e2e::Run({"xdotool", "mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2)});
+        e2e::Run({"xdotool", "windowfocus", "--sync", std::to_string(ask)});
+        ASSERT_EQ(e2e::Run({"xdotool", "type", "--delay", "30", number}), 0);
+        ASSERT_EQ(e2e::Run({"xdotool", "key", "Return"}), 0);
+    }
+    const xscreen::Id told = WaitForBox("資訊", 30s);
+    ASSERT_NE(told, 0u) << "no success message after \"儲存\"";
+    xscreen::RequestClose(told);
+    EXPECT_TRUE(std::find(boxesSeen.begin(), boxesSeen.end(), "錯誤") == boxesSeen.end());
+    // Gone before the next click, which its modal loop would swallow.
+    auto shown = [this](xscreen::Id box) {
+        for (const auto& [w, t] : Boxes())
+            if (w == box) return true;
+        return false;
+    };
+    for (auto end = Clock::now() + 20s; shown(told) && Clock::now() < end;) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(shown(told)) << "the success message stayed open";
+
+    // The file: code page 950 text with CR LF line ends, the customer
+    // number, and each family's grid rows as the report uploaded them.
+    std::string bytes;
+    {
+        std::ifstream in(saved, std::ios::binary);
+        ASSERT_TRUE(in) << saved << " not written";
+        std::stringstream ss;
+        ss << in.rdbuf();
+        bytes = ss.str();
+    }
+    ASSERT_FALSE(bytes.empty());
+    int bareLf = 0, bareCr = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) ++bareLf;
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) ++bareCr;
+    }
+    EXPECT_EQ(bareLf, 0);
+    EXPECT_EQ(bareCr, 0);
+    // "【用戶資訊】" as code page 950 has it (iconv's table), not as UTF-8.
+    EXPECT_EQ(bytes.rfind("\xA1\x69\xA5\xCE\xA4\xE1\xB8\xEA\xB0\x54\xA1\x6A\r\n", 0), 0u) << "the file's first line";
+    EXPECT_EQ(bytes.find("用戶資訊"), std::string::npos) << "UTF-8 text in the file";
+    const std::string text(ZUMO::CodePage::FromAnsi(bytes).utf8_str());
+    std::string plain = text;
+    plain.erase(std::remove(plain.begin(), plain.end(), '\r'), plain.end());
+    const auto fileLines = e2e::Lines(plain);
+    EXPECT_NE(plain.find("[QX/專線號碼]\n" + number + "\n"), std::string::npos);
+    EXPECT_NE(plain.find("[WAN IP/IPv6資訊]\n" + lab.at("LAB_SUB_V4") + " " + lab.at("LAB_SUB_V6") + "\n"),
+              std::string::npos);
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(std::string("IPv") + family[f]);
+        EXPECT_NE(plain.find(std::string("【IPv") + family[f] + "測試結果】\n\n[測試序號]\n" + uploads[f].seq + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(MTRRowsOfFile(fileLines, f), reportRows[f]);
+    }
+
+    // The "資料上傳" page (shown at the end of the run) names both sequence
+    // numbers the stand-in answered: selected as a user would, and read as a
+    // paste would read it.
+    std::string memo;
+    for (auto end = Clock::now() + 30s; Clock::now() < end && program.Running();) {
+        ClickIn(dlg, kDiagMemoX, kDiagMemoY);
+        e2e::Run({"xdotool", "key", "ctrl+a"});
+        memo = xselection::Primary(3s);
+        if (memo.find("IPv6測試結果上傳成功") != std::string::npos) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_NE(memo.find("IPv4測試結果上傳成功，序號 = " + uploads[0].seq), std::string::npos) << memo;
+    EXPECT_NE(memo.find("IPv6測試結果上傳成功，序號 = " + uploads[1].seq), std::string::npos) << memo;
+
+    // "重新上傳": enabled too; it sends the stored results again, under new numbers.
+    ClickIn(dlg, kDiagReUploadX, kDiagButtonsY);
+    ASSERT_TRUE(WaitForLog("【重新上傳】", 30s)) << "\"重新上傳\" did nothing";
+    const auto reEnd = Clock::now() + 60s;
+    while (Clock::now() < reEnd && program.Running() && !RunEnded(e2e::Lines(program.Log()), 2))
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(RunEnded(e2e::Lines(program.Log()), 2)) << "the re-upload did not complete";
+    const std::vector<TraceUpload> again = TraceUploads(standin.Dir(), journalStart);
+    ASSERT_EQ(again.size(), 4u);
+    reports.clear();
+    for (const e2e::Report& r : standin.Reports())
+        if (Value(r, "_path") == "/app/trace_report.aspx") reports.push_back(r);
+    ASSERT_EQ(reports.size(), 4u);
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(std::string("re-upload IPv") + family[f]);
+        EXPECT_TRUE(again[2 + f].auth);
+        EXPECT_NE(again[2 + f].seq, uploads[f].seq);
+        EXPECT_EQ(Value(reports[2 + f], "User_IPversion"), family[f]);
+        EXPECT_EQ(MTRRowsOfReport(Value(reports[2 + f], "User_MTR_Result")), reportRows[f]);
+    }
+
+    // The start button, now "重新測試": a new run asks the service for a
+    // session first (the first start goes straight to the target).
+    const int testIds = Calls("/app/get_testid2.aspx");
+    auto runs = [this] { return e2e::CountLines(e2e::Lines(program.Log()), "測試目標 = "); };
+    for (auto end = Clock::now() + 60s; runs() < 2 && Clock::now() < end && program.Running();) {
+        ClickIn(dlg, kDiagStartX, kDiagStartY);
+        for (auto wait = Clock::now() + 5s; runs() < 2 && Clock::now() < wait;) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(runs(), 2) << "no second run";
+    EXPECT_EQ(Calls("/app/get_testid2.aspx"), testIds + 1);
+    ExpectNoSecrets();
+    // Closed during the second run's first steps.
+    RequestClose(dlg);
+    ExpectEnds(kCloseBound, "the close box of the route diagnostics in a second run");
 }
