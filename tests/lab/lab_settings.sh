@@ -6,11 +6,11 @@
 trap '"$LAB" set --reset; for s in dns refuser ftp echo; do "$LAB" service start $s; done' EXIT
 
 defaults=$("$LAB" set)
-expect "defaults" "rate 100 Mbit/s, loss 0 %, delay 0 ms, skip none, silent hop 0, offload off, hop drop 0" "$defaults"
+expect "defaults" "rate 100 Mbit/s, loss 0 %, delay 0 ms, skip none, silent hop 0, offload off, hop drop 0, expire drop 0" "$defaults"
 
 bad_settings=(
   "--rate fast" "--rate -5" "--loss 101" "--loss x" "--delay 1.5" "--delay 70000"
-  "--skip 1,,2" "--skip a" "--silent-hop 3" "--offload maybe" "--hop-drop x" "--hop-drop 1001" "--bogus 1"
+  "--skip 1,,2" "--skip a" "--silent-hop 3" "--offload maybe" "--hop-drop x" "--hop-drop 1001" "--expire-drop -1" "--bogus 1"
   "--rate"
 )
 for b in "${bad_settings[@]}"; do
@@ -30,8 +30,8 @@ for end in "$LAB_NS_SUB to-r1" "$LAB_NS_R1 to-sub"; do
   # shellcheck disable=SC2086
   expect "offloads off by default ($end)" "off off off" "$(offloads $end)"
 done
-"$LAB" set --rate 12.5 --loss 1.5 --delay 30 --skip 7,9 --silent-hop 2 --offload on --hop-drop 4
-expect "settings shown" "rate 12.5 Mbit/s, loss 1.5 %, delay 30 ms, skip 7,9, silent hop 2, offload on, hop drop 4" "$("$LAB" set)"
+"$LAB" set --rate 12.5 --loss 1.5 --delay 30 --skip 7,9 --silent-hop 2 --offload on --hop-drop 4 --expire-drop 3
+expect "settings shown" "rate 12.5 Mbit/s, loss 1.5 %, delay 30 ms, skip 7,9, silent hop 2, offload on, hop drop 4, expire drop 3" "$("$LAB" set)"
 for end in "$LAB_NS_SUB to-r1" "$LAB_NS_R1 to-sub"; do
   # shellcheck disable=SC2086
   expect "offloads on when asked ($end)" "on on on" "$(offloads $end)"
