@@ -53,28 +53,29 @@ MyUpdateProgressEvent::~MyUpdateProgressEvent() = default;
 
 wxEvent* MyUpdateProgressEvent::Clone() const { return new MyUpdateProgressEvent(*this); }
 
-MyTraceRouteFinishEventv4::MyTraceRouteFinishEventv4(wxEventType type, int id) : wxThreadEvent(type, id) {}
+MyTraceRouteFinishEvent::MyTraceRouteFinishEvent(wxEventType type, int id) : wxThreadEvent(type, id) {}
 
-MyTraceRouteFinishEventv4::MyTraceRouteFinishEventv4(const MyTraceRouteFinishEventv4& other)
-    : wxThreadEvent(other), index(other.index), iHop(other.iHop), TTL(other.TTL), szTime(OwnCopy(other.szTime)),
-      ulStatus(other.ulStatus), ulRoundTrip(other.ulRoundTrip), usDataSize(other.usDataSize),
-      szTarget(OwnCopy(other.szTarget)), ReturnIP(OwnCopy(other.ReturnIP))
-{
-}
-
-MyTraceRouteFinishEventv4::~MyTraceRouteFinishEventv4() = default;
-
-wxEvent* MyTraceRouteFinishEventv4::Clone() const { return new MyTraceRouteFinishEventv4(*this); }
-
-MyTraceRouteFinishEventv6::MyTraceRouteFinishEventv6(wxEventType type, int id) : wxThreadEvent(type, id) {}
-
-MyTraceRouteFinishEventv6::MyTraceRouteFinishEventv6(const MyTraceRouteFinishEventv6& other)
+MyTraceRouteFinishEvent::MyTraceRouteFinishEvent(const MyTraceRouteFinishEvent& other)
     : wxThreadEvent(other), index(other.index), iHop(other.iHop), TTL(other.TTL), szTime(OwnCopy(other.szTime)),
       ulStatus(other.ulStatus), ulRoundTrip(other.ulRoundTrip), szTarget(OwnCopy(other.szTarget)),
       ReturnIP(OwnCopy(other.ReturnIP))
 {
 }
 
-MyTraceRouteFinishEventv6::~MyTraceRouteFinishEventv6() = default;
+MyTraceRouteFinishEventv4::MyTraceRouteFinishEventv4(wxEventType type, int id) : MyTraceRouteFinishEvent(type, id) {}
+
+MyTraceRouteFinishEventv4::MyTraceRouteFinishEventv4(const MyTraceRouteFinishEventv4& other)
+    : MyTraceRouteFinishEvent(other), usDataSize(other.usDataSize)
+{
+}
+
+wxEvent* MyTraceRouteFinishEventv4::Clone() const { return new MyTraceRouteFinishEventv4(*this); }
+
+MyTraceRouteFinishEventv6::MyTraceRouteFinishEventv6(wxEventType type, int id) : MyTraceRouteFinishEvent(type, id) {}
+
+MyTraceRouteFinishEventv6::MyTraceRouteFinishEventv6(const MyTraceRouteFinishEventv6& other)
+    : MyTraceRouteFinishEvent(other)
+{
+}
 
 wxEvent* MyTraceRouteFinishEventv6::Clone() const { return new MyTraceRouteFinishEventv6(*this); }

@@ -59,39 +59,38 @@ public:
     std::int32_t iStep = 0;
 };
 
-// One IPv4 echo result.
-class MyTraceRouteFinishEventv4 : public wxThreadEvent {
+// What both echo results carry, filled by the echo classes (src/). A
+// copy owns its texts, so an event crossing threads shares none.
+class MyTraceRouteFinishEvent : public wxThreadEvent {
+public:
+    int index = 0;
+    int iHop = 0;
+    int TTL = 0;
+    wxString szTime;
+    std::uint32_t ulStatus = 0;
+    std::uint32_t ulRoundTrip = 0;
+    wxString szTarget;
+    wxString ReturnIP;
+
+protected:
+    MyTraceRouteFinishEvent(wxEventType type, int id);
+    MyTraceRouteFinishEvent(const MyTraceRouteFinishEvent& other);
+};
+
+// One IPv4 echo result: the shared fields and the reply's data size.
+class MyTraceRouteFinishEventv4 : public MyTraceRouteFinishEvent {
 public:
     explicit MyTraceRouteFinishEventv4(wxEventType type = wxEVT_TRACEROUTE_FINISH_V4, int id = 0);
     MyTraceRouteFinishEventv4(const MyTraceRouteFinishEventv4& other);
-    ~MyTraceRouteFinishEventv4() override;
     wxEvent* Clone() const override;
 
-    int index = 0;
-    int iHop = 0;
-    int TTL = 0;
-    wxString szTime;
-    std::uint32_t ulStatus = 0;
-    std::uint32_t ulRoundTrip = 0;
     std::uint16_t usDataSize = 0;
-    wxString szTarget;
-    wxString ReturnIP;
 };
 
-// One IPv6 echo result: as the IPv4 one, without a data size.
-class MyTraceRouteFinishEventv6 : public wxThreadEvent {
+// One IPv6 echo result: the shared fields alone, no data size.
+class MyTraceRouteFinishEventv6 : public MyTraceRouteFinishEvent {
 public:
     explicit MyTraceRouteFinishEventv6(wxEventType type = wxEVT_TRACEROUTE_FINISH_V6, int id = 0);
     MyTraceRouteFinishEventv6(const MyTraceRouteFinishEventv6& other);
-    ~MyTraceRouteFinishEventv6() override;
     wxEvent* Clone() const override;
-
-    int index = 0;
-    int iHop = 0;
-    int TTL = 0;
-    wxString szTime;
-    std::uint32_t ulStatus = 0;
-    std::uint32_t ulRoundTrip = 0;
-    wxString szTarget;
-    wxString ReturnIP;
 };

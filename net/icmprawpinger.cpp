@@ -169,6 +169,9 @@ void BasicIcmpRawPinger<Traits>::StartSend()
     header[6] = static_cast<unsigned char>(m_sequence >> 8);
     header[7] = static_cast<unsigned char>(m_sequence);
     const auto* body = reinterpret_cast<const unsigned char*>(kBody);
+    // Only an IPv4 raw socket sends this as it stands: the kernel puts its
+    // own in ICMPv6 requests (theirs covers the addresses) and in those of
+    // datagram sockets.
     ComputeIcmpChecksum(header, body, body + kBodySize);
     const std::array<boost::asio::const_buffer, 2> request = {boost::asio::buffer(header),
                                                               boost::asio::buffer(kBody, kBodySize)};

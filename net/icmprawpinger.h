@@ -85,8 +85,23 @@ void run_icmp_v4(const PingerOptions& options);
 void run_icmp_v6(const PingerOptions& options);
 
 namespace detail {
-struct Icmp4Traits;
-struct Icmp6Traits;
+
+// What a pinger needs of its family, the two side by side.
+template <bool V6>
+struct IcmpTraits {
+    using protocol = boost::asio::ip::icmp;
+    static protocol Raw() { return V6 ? protocol::v6() : protocol::v4(); }
+    static IcmpDatagram Datagram() { return V6 ? IcmpDatagram::v6() : IcmpDatagram::v4(); }
+    static constexpr unsigned char kRequest = V6 ? 128 : 8;
+    static constexpr unsigned char kReply = V6 ? 129 : 0;
+    static constexpr std::size_t kReceiveSize = V6 ? 65575 : 65536;
+    // An IPv4 raw socket hands over the IP header, an ICMPv6 one does not.
+    static constexpr bool kRawHasIpHeader = !V6;
+    static IcmpFamilyStats Stats(ICMPInfo& i) { return V6 ? Icmp6Stats(i) : Icmp4Stats(i); }
+};
+using Icmp4Traits = IcmpTraits<false>;
+using Icmp6Traits = IcmpTraits<true>;
+
 template <class Traits>
 class BasicIcmpRawPinger;
 } // namespace detail
@@ -95,28 +110,6 @@ using IcmpRawPinger = detail::BasicIcmpRawPinger<detail::Icmp4Traits>;
 using Icmp6RawPinger = detail::BasicIcmpRawPinger<detail::Icmp6Traits>;
 
 namespace detail {
-
-struct Icmp4Traits {
-    using protocol = boost::asio::ip::icmp;
-    static protocol Raw() { return protocol::v4(); }
-    static IcmpDatagram Datagram() { return IcmpDatagram::v4(); }
-    static constexpr unsigned char kRequest = 8;
-    static constexpr unsigned char kReply = 0;
-    static constexpr std::size_t kReceiveSize = 65536;
-    static constexpr bool kRawHasIpHeader = true;
-    static IcmpFamilyStats Stats(ICMPInfo& i) { return Icmp4Stats(i); }
-};
-
-struct Icmp6Traits {
-    using protocol = boost::asio::ip::icmp;
-    static protocol Raw() { return protocol::v6(); }
-    static IcmpDatagram Datagram() { return IcmpDatagram::v6(); }
-    static constexpr unsigned char kRequest = 128;
-    static constexpr unsigned char kReply = 129;
-    static constexpr std::size_t kReceiveSize = 65575;
-    static constexpr bool kRawHasIpHeader = false;
-    static IcmpFamilyStats Stats(ICMPInfo& i) { return Icmp6Stats(i); }
-};
 
 // Checks one received datagram against the last request: true for an echo
 // reply with its identifier (raw sockets only) and sequence.

@@ -49,48 +49,36 @@ IcmpEchoChain::IcmpEchoChain(wxEvtHandler* owner, Liveness::Weak ownerLife)
 {
 }
 
-void IcmpEchoChain::pingv4_win7()
+void IcmpEchoChain::pingv4_win7() { StartFamily(false); }
+void IcmpEchoChain::pingv6_win7() { StartFamily(true); }
+void IcmpEchoChain::SendEcho_v4(const wxString& target) { SendEcho(false, target); }
+void IcmpEchoChain::SendEcho_v6(const wxString& target) { SendEcho(true, target); }
+void IcmpEchoChain::OnICMPRx_v4(const MyTraceRouteFinishEventv4& event) { OnEchoResult(false, event); }
+void IcmpEchoChain::OnICMPRx_v6(const MyTraceRouteFinishEventv6& event) { OnEchoResult(true, event); }
+
+void IcmpEchoChain::StartFamily(bool v6)
 {
     gpCom->gTracertInfo.iMTR_Size = 64;
     gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
-    m_szPingTarget_v4 = gpCom->gszFtp1ServerIPv4;
-    m_stats4 = Icmp4Stats(gpCom->gICMPinfo);
-    ResetIcmpFamily(m_stats4);
-    vSavelog(wxString::Format("[pingv4_win7]Target_v4:%s", m_szPingTarget_v4));
-    SendEcho_v4(m_szPingTarget_v4);
+    wxString& target = v6 ? m_szPingTarget_v6 : m_szPingTarget_v4;
+    target = v6 ? gpCom->gszFtp1ServerIPv6 : gpCom->gszFtp1ServerIPv4;
+    IcmpFamilyStats& s = v6 ? m_stats6 : m_stats4;
+    s = v6 ? Icmp6Stats(gpCom->gICMPinfo) : Icmp4Stats(gpCom->gICMPinfo);
+    ResetIcmpFamily(s);
+    vSavelog(wxString::Format(v6 ? "[pingv6_win7]Target_v6:%s" : "[pingv4_win7]Target_v4:%s", target));
+    SendEcho(v6, target);
 }
 
-void IcmpEchoChain::pingv6_win7()
+void IcmpEchoChain::SendEcho(bool v6, const wxString& target)
 {
-    gpCom->gTracertInfo.iMTR_Size = 64;
-    gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
-    m_szPingTarget_v6 = gpCom->gszFtp1ServerIPv6;
-    m_stats6 = Icmp6Stats(gpCom->gICMPinfo);
-    ResetIcmpFamily(m_stats6);
-    vSavelog(wxString::Format("[pingv6_win7]Target_v6:%s", m_szPingTarget_v6));
-    SendEcho_v6(m_szPingTarget_v6);
-}
-
-void IcmpEchoChain::SendEcho_v4(const wxString& target)
-{
-    const int round = m_stats4.iPingCnt + 1;
+    const int round = (v6 ? m_stats6 : m_stats4).iPingCnt + 1;
     if (m_sender) {
-        m_sender(false, target, round);
+        m_sender(v6, target, round);
         return;
     }
-    auto echo = std::make_shared<ZUMO_ICMPSENDECHO2>(m_owner, m_ownerLife, 1);
-    echo->DoTraceroute(255, std::string(target.utf8_str()), round, 1);
-}
-
-void IcmpEchoChain::SendEcho_v6(const wxString& target)
-{
-    const int round = m_stats6.iPingCnt + 1;
-    if (m_sender) {
-        m_sender(true, target, round);
-        return;
-    }
-    auto echo = std::make_shared<ZUMO_ICMP6SENDECHO2>(m_owner, m_ownerLife, 2);
-    echo->DoTraceroute(255, std::string(target.utf8_str()), round, 1);
+    const std::string host(target.utf8_str());
+    if (v6) std::make_shared<ZUMO_ICMP6SENDECHO2>(m_owner, m_ownerLife, 2)->DoTraceroute(255, host, round, 1);
+    else std::make_shared<ZUMO_ICMPSENDECHO2>(m_owner, m_ownerLife, 1)->DoTraceroute(255, host, round, 1);
 }
 
 namespace {
@@ -120,24 +108,18 @@ bool CountEchoResult(IcmpFamilyStats& s, DWORD status, DWORD rt)
 
 } // namespace
 
-void IcmpEchoChain::OnICMPRx_v4(const MyTraceRouteFinishEventv4& event)
+void IcmpEchoChain::OnEchoResult(bool v6, const MyTraceRouteFinishEvent& event)
 {
-    IcmpFamilyStats& s = m_stats4;
+    IcmpFamilyStats& s = v6 ? m_stats6 : m_stats4;
     if (CountEchoResult(s, event.ulStatus, event.ulRoundTrip)) {
-        if (!gpCom->gszFtp1ServerIPv6.empty()) {
+        // On these systems IPv6 follows IPv4 rather than running beside it.
+        if (!v6 && !gpCom->gszFtp1ServerIPv6.empty()) {
             vSavelog("[run_icmp]before pingv6_win7");
             pingv6_win7();
         }
         return;
     }
-    if (s.iPingCnt <= 6) SendEcho_v4(m_szPingTarget_v4);
-}
-
-void IcmpEchoChain::OnICMPRx_v6(const MyTraceRouteFinishEventv6& event)
-{
-    IcmpFamilyStats& s = m_stats6;
-    if (CountEchoResult(s, event.ulStatus, event.ulRoundTrip)) return;
-    if (s.iPingCnt <= 6) SendEcho_v6(m_szPingTarget_v6);
+    if (s.iPingCnt <= 6) SendEcho(v6, v6 ? m_szPingTarget_v6 : m_szPingTarget_v4);
 }
 
 void run_icmp(IcmpEchoChain* window) { run_icmp(window, PingerOptions{}); }

@@ -14,6 +14,7 @@
 #include "gCommon.h"
 #include "net/icmprawpinger.h"
 
+class MyTraceRouteFinishEvent;
 class MyTraceRouteFinishEventv4;
 class MyTraceRouteFinishEventv6;
 
@@ -44,6 +45,11 @@ public:
     void SetSender(Sender sender) { m_sender = std::move(sender); }
 
 private:
+    // One body for both families; the names above are its entry points.
+    void StartFamily(bool v6);
+    void SendEcho(bool v6, const wxString& target);
+    void OnEchoResult(bool v6, const MyTraceRouteFinishEvent& event);
+
     wxEvtHandler* m_owner;
     Liveness::Weak m_ownerLife;
     Sender m_sender;

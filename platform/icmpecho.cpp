@@ -166,25 +166,53 @@ DWORD Elapsed(const Pending& p)
     return static_cast<DWORD>(std::max<long long>(0, ms));
 }
 
+// One recvmsg that keeps the sender and the ancillary data (TTL / hop
+// limit, queued errors) beside the data.
+struct Received {
+    sockaddr_storage from{};
+    unsigned char control[512];
+    iovec iov;
+    msghdr msg{};
+    ssize_t n;
+
+    Received(int fd, void* data, std::size_t size, int flags) : iov{data, size}
+    {
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        n = ::recvmsg(fd, &msg, flags);
+    }
+    Received(const Received&) = delete;
+    Received& operator=(const Received&) = delete;
+};
+
+// The record of one answer to our echo (a reply or an ICMP error about
+// it); 1, the answer's count.
+int Answer(IcmpEchoReply& reply, const Pending& p, DWORD status, std::string address, BYTE ttl, WORD dataSize)
+{
+    reply = IcmpEchoReply{};
+    reply.replies = 1;
+    reply.Status = status;
+    reply.Address = std::move(address);
+    reply.RoundTripTime = Elapsed(p);
+    reply.Ttl = ttl;
+    reply.DataSize = dataSize;
+    return 1;
+}
+
 // One message of the error queue of a datagram socket. 1: a reply was
 // filled in; 0: nothing of ours; -1: a local failure (reply.error set).
 int ReadErrorQueue(const IcmpHandleData& h, const Pending& p, IcmpEchoReply& reply)
 {
     unsigned char data[576];
-    unsigned char control[512];
-    sockaddr_storage from{};
-    iovec iov{data, sizeof data};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(h.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    Received r(h.fd, data, sizeof data, MSG_ERRQUEUE | MSG_DONTWAIT);
+    const ssize_t n = r.n;
     if (n < 0) return 0;
     const sock_extended_err* ee = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&r.msg); c; c = CMSG_NXTHDR(&r.msg, c)) {
         if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
             (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR))
             ee = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
@@ -203,70 +231,46 @@ int ReadErrorQueue(const IcmpHandleData& h, const Pending& p, IcmpEchoReply& rep
     else if (ee->ee_origin == SO_EE_ORIGIN_ICMP6) status = icmpdetail::StatusFromIcmp6(ee->ee_type, ee->ee_code);
     if (status == 0) return 0;
     const auto* off = SO_EE_OFFENDER(ee);
-    reply = IcmpEchoReply{};
-    reply.replies = 1;
-    reply.Status = status;
+    std::string address;
     if (off->sa_family == AF_INET)
-        reply.Address = AddrText(AF_INET, &reinterpret_cast<const sockaddr_in*>(off)->sin_addr);
+        address = AddrText(AF_INET, &reinterpret_cast<const sockaddr_in*>(off)->sin_addr);
     else if (off->sa_family == AF_INET6)
-        reply.Address = AddrText(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(off)->sin6_addr);
-    reply.RoundTripTime = Elapsed(p);
-    reply.Ttl = TtlFromControl(msg);
-    return 1;
+        address = AddrText(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(off)->sin6_addr);
+    return Answer(reply, p, status, std::move(address), TtlFromControl(r.msg), 0);
 }
 
 // One ordinary message. 1: our reply; 0: not ours.
 int ReadMessage(const IcmpHandleData& h, const Pending& p, std::vector<unsigned char>& buf, IcmpEchoReply& reply)
 {
-    unsigned char control[512];
-    sockaddr_storage from{};
-    iovec iov{buf.data(), buf.size()};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(h.fd, &msg, MSG_DONTWAIT);
-    if (got < 0) return 0;
-    const std::size_t n = std::min(static_cast<std::size_t>(got), buf.size());
+    Received r(h.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (r.n < 0) return 0;
+    const std::size_t n = std::min(static_cast<std::size_t>(r.n), buf.size());
     const unsigned char* d = buf.data();
+    const auto& from4 = reinterpret_cast<const sockaddr_in&>(r.from);
+    const auto& from6 = reinterpret_cast<const sockaddr_in6&>(r.from);
     if (h.backend == IcmpBackend::Datagram) {
         // The kernel hands over only echo replies to this socket's
         // identifier, without the IP header.
         const int replyType = h.family == AF_INET ? ICMP_ECHOREPLY : ICMPV6_ECHO_REPLY;
         if (n < 8 || d[0] != replyType || Be16(d + 6) != p.seq) return 0;
-        reply = IcmpEchoReply{};
-        reply.replies = 1;
-        reply.Status = IP_SUCCESS;
-        reply.Address = h.family == AF_INET
-                            ? AddrText(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr)
-                            : AddrText(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr);
-        reply.RoundTripTime = Elapsed(p);
-        reply.Ttl = TtlFromControl(msg);
-        reply.DataSize = static_cast<WORD>(std::min<std::size_t>(n - 8, 0xFFFF));
-        return 1;
+        return Answer(reply, p, IP_SUCCESS,
+                      h.family == AF_INET ? AddrText(AF_INET, &from4.sin_addr) : AddrText(AF_INET6, &from6.sin6_addr),
+                      TtlFromControl(r.msg), static_cast<WORD>(std::min<std::size_t>(n - 8, 0xFFFF)));
     }
-    icmpdetail::RawMatch m;
     if (h.family == AF_INET) {
-        m = icmpdetail::MatchRaw4(d, n, reinterpret_cast<const sockaddr_in&>(p.dest).sin_addr.s_addr, p.id, p.seq);
-    } else {
-        if (from.ss_family != AF_INET6) return 0;
-        m = icmpdetail::MatchRaw6(d, n, reinterpret_cast<const sockaddr_in6&>(from).sin6_addr,
-                                  reinterpret_cast<const sockaddr_in6&>(p.dest).sin6_addr, p.id, p.seq);
-        m.ttl = TtlFromControl(msg);
+        // The sender and the TTL are the IP header's.
+        const icmpdetail::RawMatch m =
+            icmpdetail::MatchRaw4(d, n, reinterpret_cast<const sockaddr_in&>(p.dest).sin_addr.s_addr, p.id, p.seq);
+        if (!m.matched) return 0;
+        return Answer(reply, p, m.status, AddrText(AF_INET, &m.from4), m.ttl, m.dataSize);
     }
+    // ICMPv6 comes without its IP header: the sender is the socket's, the
+    // hop limit the ancillary data's.
+    if (r.from.ss_family != AF_INET6) return 0;
+    const icmpdetail::RawMatch m = icmpdetail::MatchRaw6(
+        d, n, from6.sin6_addr, reinterpret_cast<const sockaddr_in6&>(p.dest).sin6_addr, p.id, p.seq);
     if (!m.matched) return 0;
-    reply = IcmpEchoReply{};
-    reply.replies = 1;
-    reply.Status = m.status;
-    reply.Address = h.family == AF_INET ? AddrText(AF_INET, &m.from4)
-                                        : AddrText(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr);
-    reply.RoundTripTime = Elapsed(p);
-    reply.Ttl = m.ttl;
-    reply.DataSize = m.dataSize;
-    return 1;
+    return Answer(reply, p, m.status, AddrText(AF_INET6, &from6.sin6_addr), TtlFromControl(r.msg), m.dataSize);
 }
 
 DWORD SendEcho(IcmpHandle h, const sockaddr_storage& dest, socklen_t destLen, const void* data, WORD size,

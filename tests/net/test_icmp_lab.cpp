@@ -11,6 +11,7 @@
 
 #include "common/events.h"
 #include "gCommon.h"
+#include "echo_support.h"
 #include "icmp_lab.h"
 #include "platform/icmpecho.h"
 #include "src/icmp6sendecho2.h"
@@ -20,9 +21,7 @@ using namespace ZUMO::Platform;
 
 namespace {
 
-struct PumpedHandler : wxEvtHandler {
-    bool Pending() const { return m_pendingEvents && !m_pendingEvents->IsEmpty(); }
-};
+using velmora_test::PumpedHandler;
 
 struct Result {
     DWORD status = 0xFFFFFFFF;
@@ -53,7 +52,7 @@ std::vector<Result> Echo(bool v6, const std::string& host, const std::vector<int
         });
     }
     for (auto& t : threads) t.join();
-    while (h.Pending()) h.ProcessPendingEvents();
+    h.Pump();
     return out;
 }
 

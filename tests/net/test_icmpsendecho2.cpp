@@ -12,6 +12,7 @@
 #include <wx/event.h>
 
 #include "common/events.h"
+#include "echo_support.h"
 #include "gCommon.h"
 #include "platform/icmpecho.h"
 #include "src/icmp6sendecho2.h"
@@ -19,9 +20,7 @@
 
 namespace {
 
-struct PumpedHandler : wxEvtHandler {
-    bool Pending() const { return m_pendingEvents && !m_pendingEvents->IsEmpty(); }
-};
+using velmora_test::PumpedHandler;
 
 struct Collector {
     PumpedHandler handler;
@@ -33,10 +32,7 @@ struct Collector {
         handler.Bind(wxEVT_TRACEROUTE_FINISH_V4, [this](MyTraceRouteFinishEventv4& e) { v4.push_back(e); }, id4);
         handler.Bind(wxEVT_TRACEROUTE_FINISH_V6, [this](MyTraceRouteFinishEventv6& e) { v6.push_back(e); }, id6);
     }
-    void Pump()
-    {
-        while (handler.Pending()) handler.ProcessPendingEvents();
-    }
+    void Pump() { handler.Pump(); }
 };
 
 class EchoClasses : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "common/events.h"
 #include "common/workers.h"
 #include "gCommon.h"
+#include "echo_support.h"
 #include "icmp_lab.h"
 #include "net/asiothreadpool.h"
 #include "net/icmprawpinger.h"
@@ -27,11 +28,7 @@ using namespace std::chrono;
 
 namespace {
 
-struct Shared {
-    std::unique_ptr<ZUMO::gCommon> com = std::make_unique<ZUMO::gCommon>();
-    Shared() { gpCom = com.get(); }
-    ~Shared() { gpCom = nullptr; }
-};
+using Shared = velmora_test::SharedState;
 
 class LatencyLab : public ::testing::Test {
 protected:
@@ -44,21 +41,56 @@ protected:
     icmp_lab::ResetOnExit reset;
 };
 
-// "" when the family's statistics are right within 1 ms: the responder's
-// delay plus the lab's sub-millisecond path, truncated to whole ms. The
-// maximum may show one reply slowed by a loaded machine.
-std::string Within(int delay, int mn, float avg, int mx, const wxString& text)
+// One family's statistics as a run left them.
+struct FamilyResult {
+    const char* family;
+    int count; // replies counted, the warm-up included
+    int mn;
+    float avg;
+    int mx;
+    wxString text;
+};
+
+FamilyResult Ipv4Result(const ZUMO::ICMPInfo& i)
 {
-    const std::string got = "min " + std::to_string(mn) + " avg " + std::to_string(avg) + " max " +
-                            std::to_string(mx) + " text " + std::string(text.utf8_str());
-    const bool ok = mn >= delay && mn <= delay + 1 && avg >= float(delay) && avg <= float(delay + 1) &&
-                    mx >= mn && mx <= delay + 10 && text == wxString::Format("%d,%.0f,%d", mn, double(avg), mx);
+    return {"v4", i.iPingCnt4, i.iMinRTT4, i.fAvgRTT4, i.iMaxRTT4, i.szRTT4};
+}
+
+FamilyResult Ipv6Result(const ZUMO::ICMPInfo& i)
+{
+    return {"v6", i.iPingCnt6, i.iMinRTT6, i.fAvgRTT6, i.iMaxRTT6, i.szRTT6};
+}
+
+// "" when the statistics hold against what the run really took. The
+// responder holds every reply for the delay at least, so no measured reply
+// is shorter. The echoes follow one another, so the measured ones (all but
+// the warm-up of each family) fit together in the run, less the echoes that
+// took the delay unmeasured. A reply slowed by a loaded machine makes the
+// run longer too: no bound here is a margin that timing alone can close.
+std::string WithinRun(int delay, milliseconds run, int unmeasured, const std::vector<FamilyResult>& results)
+{
+    std::string got = "run " + std::to_string(run.count()) + " ms";
+    bool ok = true;
+    long long leastTaken = 0; // what the measured replies took at the least
+    for (const FamilyResult& r : results) {
+        got += std::string(" ") + r.family + ": count " + std::to_string(r.count) + " min " + std::to_string(r.mn) +
+               " avg " + std::to_string(r.avg) + " max " + std::to_string(r.mx) + " text " +
+               std::string(r.text.utf8_str());
+        const int measured = r.count - 1;
+        ok = ok && measured >= 1 && r.mn >= delay && r.avg >= float(r.mn) && float(r.mx) >= r.avg &&
+             r.text == wxString::Format("%d,%.0f,%d", r.mn, double(r.avg), r.mx);
+        // The average is the sum's whole part per reply; the maximum came
+        // with replies no shorter than the minimum.
+        leastTaken += std::max(static_cast<long long>(r.avg) * measured,
+                               r.mx + static_cast<long long>(measured - 1) * r.mn);
+    }
+    ok = ok && leastTaken <= run.count() - static_cast<long long>(unmeasured) * delay;
     return ok ? "" : got;
 }
 
-// The responder is a user-space process: on a busy machine a run can
-// catch a scheduling delay of a few ms. A measuring fault shows in every
-// run; noise passes in one of three.
+// The statistics' bounds hold whatever the load; the 60 ms side of a 20 ms
+// run is the one check left with a margin (40 ms a reply on average), so
+// a run that misses it is tried again, up to three in all.
 template <class Run>
 void ExpectWithinInOneOfThree(int delay, const Run& run, const std::string& what)
 {
@@ -78,7 +110,9 @@ TEST_F(LatencyLab, StatisticsAtTwoDelays)
         ASSERT_TRUE(icmp_lab::Set("--delay " + std::to_string(delay)));
         ExpectWithinInOneOfThree(delay, [&]() -> std::string {
             Shared shared;
+            const auto t0 = steady_clock::now();
             ZUMO::NET::run_icmp(nullptr); // resolves the deployment's probe host in the lab
+            const auto took = ceil<milliseconds>(steady_clock::now() - t0);
             const auto& i = gpCom->gICMPinfo;
             if (gpCom->gszFtp1ServerIPv4 != env["LAB_PING_V4"] || gpCom->gszFtp1ServerIPv6 != env["LAB_PING_V6"])
                 return "targets " + std::string(gpCom->gszFtp1ServerIPv4.utf8_str()) + " " +
@@ -87,9 +121,8 @@ TEST_F(LatencyLab, StatisticsAtTwoDelays)
                 return "run did not finish cleanly";
             // The other Parts' 60 ms rule tells the two delays apart.
             if ((i.fAvgRTT4 > 60) != (delay > 60)) return "wrong side of 60 ms";
-            const std::string v4 = Within(delay, i.iMinRTT4, i.fAvgRTT4, i.iMaxRTT4, i.szRTT4);
-            const std::string v6 = Within(delay, i.iMinRTT6, i.fAvgRTT6, i.iMaxRTT6, i.szRTT6);
-            return v4.empty() && v6.empty() ? "" : "v4: " + v4 + " v6: " + v6;
+            // One warm-up a family.
+            return WithinRun(delay, took, 2, {Ipv4Result(i), Ipv6Result(i)});
         }, "pingers");
     }
 }
@@ -145,37 +178,36 @@ TEST_F(LatencyLab, UnprivilegedUserMeasuresThroughTheDatagramSocket)
     std::string msg;
     const std::string v4 = env["LAB_PING_V4"], v6 = env["LAB_PING_V6"];
     const int rc = velmora_test::RunInChild(o, [&](std::string& m) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            Shared shared;
-            bool datagram[2] = {false, false};
-            for (int f = 0; f < 2; ++f) {
-                AsioThreadPool pool(1, "icmp-test");
-                if (f == 0) {
-                    IcmpRawPinger p(pool.GetIoContext(), v4.c_str());
-                    datagram[f] = p.UsesDatagramSocket();
-                    pool.Stop();
-                } else {
-                    Icmp6RawPinger p(pool.GetIoContext(), v6.c_str());
-                    datagram[f] = p.UsesDatagramSocket();
-                    pool.Stop();
-                }
+        Shared shared;
+        bool datagram[2] = {false, false};
+        milliseconds took[2];
+        for (int f = 0; f < 2; ++f) {
+            // From before the first request to after the last handler.
+            const auto t0 = steady_clock::now();
+            AsioThreadPool pool(1, "icmp-test");
+            if (f == 0) {
+                IcmpRawPinger p(pool.GetIoContext(), v4.c_str());
+                datagram[f] = p.UsesDatagramSocket();
+                pool.Stop();
+            } else {
+                Icmp6RawPinger p(pool.GetIoContext(), v6.c_str());
+                datagram[f] = p.UsesDatagramSocket();
+                pool.Stop();
             }
-            ZUMO::WorkerRegistry::Instance().JoinAll(seconds(5));
-            if (!datagram[0] || !datagram[1]) {
-                m = "a raw socket was used";
-                return 1;
-            }
-            const auto& i = gpCom->gICMPinfo;
-            if (!i.bICMP4Finish || !i.bICMP6Finish) {
-                m = "no result";
-                return 1;
-            }
-            const std::string w4 = Within(20, i.iMinRTT4, i.fAvgRTT4, i.iMaxRTT4, i.szRTT4);
-            const std::string w6 = Within(20, i.iMinRTT6, i.fAvgRTT6, i.iMaxRTT6, i.szRTT6);
-            if (w4.empty() && w6.empty()) return 0;
-            m = "v4: " + w4 + " v6: " + w6;
+            took[f] = ceil<milliseconds>(steady_clock::now() - t0);
         }
-        return 1;
+        ZUMO::WorkerRegistry::Instance().JoinAll(seconds(5));
+        if (!datagram[0] || !datagram[1]) {
+            m = "a raw socket was used";
+            return 1;
+        }
+        const auto& i = gpCom->gICMPinfo;
+        if (!i.bICMP4Finish || !i.bICMP6Finish) {
+            m = "no result";
+            return 1;
+        }
+        m = WithinRun(20, took[0], 1, {Ipv4Result(i)}) + WithinRun(20, took[1], 1, {Ipv6Result(i)});
+        return m.empty() ? 0 : 1;
     }, &msg);
     EXPECT_EQ(rc, 0) << msg;
 }
@@ -184,7 +216,7 @@ namespace {
 
 // The main window's part of the echo-interface path: its handlers hand the
 // results to the chain, which sends the next echo from there.
-struct ChainWindow : wxEvtHandler {
+struct ChainWindow : velmora_test::PumpedHandler {
     ZUMO::Liveness life;
     IcmpEchoChain chain{this, life.Watch()};
     std::vector<std::pair<int, int>> order; // (family, index)
@@ -199,7 +231,6 @@ struct ChainWindow : wxEvtHandler {
             chain.OnICMPRx_v6(e);
         }, 2);
     }
-    bool Pending() const { return m_pendingEvents && !m_pendingEvents->IsEmpty(); }
 };
 
 ZUMO::Platform::OsVersion Windows7() { return {6, 1, 7601}; }
@@ -213,9 +244,10 @@ TEST_F(LatencyLab, OlderSystemsChainSevenEchoesPerFamilyIpv6AfterIpv4)
     std::vector<std::pair<int, int>> want;
     for (int k = 1; k <= 7; ++k) want.emplace_back(4, k);
     for (int k = 1; k <= 7; ++k) want.emplace_back(6, k);
-    ExpectWithinInOneOfThree(20, [&]() -> std::string {
+    const std::string fault = [&]() -> std::string {
         Shared shared;
         ChainWindow window;
+        const auto t0 = steady_clock::now();
         std::thread probe([&] { ZUMO::NET::run_icmp(&window.chain); });
         probe.join(); // the first IPv4 echo went out on the probe's thread
         const auto deadline = steady_clock::now() + seconds(30);
@@ -223,12 +255,14 @@ TEST_F(LatencyLab, OlderSystemsChainSevenEchoesPerFamilyIpv6AfterIpv4)
             if (window.Pending()) window.ProcessPendingEvents();
             else std::this_thread::sleep_for(milliseconds(2));
         }
+        const auto took = ceil<milliseconds>(steady_clock::now() - t0);
         EXPECT_EQ(window.order, want);
         const auto& i = gpCom->gICMPinfo;
         if (!i.bICMP4Finish || !i.bICMP6Finish) return "chain did not finish";
-        const std::string v4 = Within(20, i.iMinRTT4, i.fAvgRTT4, i.iMaxRTT4, i.szRTT4);
-        const std::string v6 = Within(20, i.iMinRTT6, i.fAvgRTT6, i.iMaxRTT6, i.szRTT6);
-        return v4.empty() && v6.empty() ? "" : "v4: " + v4 + " v6: " + v6;
-    }, "echo chain");
+        // Seven echoes a family: the first a warm-up, the seventh only
+        // closes the run.
+        return WithinRun(20, took, 4, {Ipv4Result(i), Ipv6Result(i)});
+    }();
+    EXPECT_EQ(fault, "") << "echo chain at 20 ms";
     ZUMO::Platform::SetOsVersionSource(nullptr);
 }

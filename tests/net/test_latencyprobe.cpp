@@ -15,6 +15,7 @@
 #include "common/events.h"
 #include "common/workers.h"
 #include "gCommon.h"
+#include "echo_support.h"
 #include "net/icmprawpinger.h"
 #include "net/latencyprobe.h"
 #include "support/netns_child.h"
@@ -24,11 +25,7 @@ using namespace std::chrono;
 
 namespace {
 
-struct Shared {
-    std::unique_ptr<ZUMO::gCommon> com = std::make_unique<ZUMO::gCommon>();
-    Shared() { gpCom = com.get(); }
-    ~Shared() { gpCom = nullptr; }
-};
+using Shared = velmora_test::SharedState;
 
 struct Sent {
     bool v6;
