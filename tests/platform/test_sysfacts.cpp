@@ -26,6 +26,22 @@ const char kTcpHeader[] =
 const char kTcp6Header[] = "  sl  local_address                         remote_address                        st "
                            "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
+// Every /proc and /sys reader walks its text through this split: a header
+// counted off the first line, a last line without its end still read.
+TEST(TextLines, SplitAtLineEndsOnly)
+{
+    using Lines = std::vector<std::string>;
+    const std::pair<std::string, Lines> cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"\n", {""}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\nb\n\n", {"a\r", "b", ""}},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(SplitLines(text), want) << testing::PrintToString(text);
+}
+
 TEST(TcpTable, StateNumbersMapToTheMibOnes)
 {
     const std::pair<unsigned, DWORD> table[] = {{1, 5},  {2, 3},  {3, 4},  {4, 6},  {5, 7},  {6, 11}, {7, 1},
