@@ -11,6 +11,8 @@
 #include <wx/string.h>
 
 #include "common/guardedtext.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
 #include "platform/wintypes.h"
 
 namespace ZUMO {
@@ -310,8 +312,8 @@ wxString TrimBlank(const wxString& text);
 }
 bool bIsIPv4Address(const char* text);
 bool bIsIPv6Address(const char* text);
-wxString ReadRegistryValue(const wxString& keyPath, const wxString& valueName);
-wxString ListRunningProcesses();
+// ReadRegistryValue and ListRunningProcesses: platform/registry.h and
+// platform/processes.h, included above.
 wxString GetExeStatusList(const wxString& names);
 wxString GetHotFixStatusList(const wxString& ids);
 std::string DecodeLetterPairs(const std::string& letters);

@@ -103,11 +103,7 @@ std::optional<AddrRecord> ParseServerWord(std::string w)
 std::vector<AddrRecord> ServersOfKey(const std::string& text, const std::string& key)
 {
     std::vector<AddrRecord> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : SplitLines(text)) {
         if (line.rfind(key, 0) != 0) continue;
         for (const auto& w : SplitWords(line.substr(key.size())))
             if (auto a = ParseServerWord(w)) out.push_back(*a);
@@ -118,11 +114,7 @@ std::vector<AddrRecord> ServersOfKey(const std::string& text, const std::string&
 std::vector<AddrRecord> Igmp6Groups(const std::string& text, DWORD index)
 {
     std::vector<AddrRecord> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : SplitLines(text)) {
         auto w = SplitWords(line);
         if (w.size() < 3 || w[2].size() != 32) continue;
         if (std::strtoul(w[0].c_str(), nullptr, 10) != index) continue;
@@ -146,12 +138,8 @@ std::vector<AddrRecord> IgmpGroups(const std::string& text, DWORD index)
     // lines under it are its groups, each a host-order 32-bit word.
     std::vector<AddrRecord> out;
     long current = -1;
-    std::size_t pos = 0;
     bool header = true;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : SplitLines(text)) {
         if (header) {
             header = false;
             continue;

@@ -70,11 +70,7 @@ std::string UdevModel(const SysRoots& roots, DWORD index)
     auto text = ReadSmallFile(roots.run + "/udev/data/n" + std::to_string(index), 64 * 1024);
     if (!text) return {};
     std::string fallback;
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-        auto end = text->find('\n', pos);
-        std::string line = text->substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text->size() : end + 1;
+    for (const std::string& line : SplitLines(*text)) {
         static const std::string kDb = "E:ID_MODEL_FROM_DATABASE=";
         static const std::string kModel = "E:ID_MODEL=";
         if (line.rfind(kDb, 0) == 0) return TrimSpace(line.substr(kDb.size()));

@@ -7,11 +7,7 @@ namespace ZUMO::Platform {
 std::optional<StatSnapshot> ParseProcStat(const std::string& text)
 {
     StatSnapshot s;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : SplitLines(text)) {
         if (line.rfind("cpu", 0) != 0) continue;
         auto w = SplitWords(line);
         if (w.size() < 5) continue;

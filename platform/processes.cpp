@@ -8,8 +8,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "gCommon.h"
-
 namespace ZUMO::Platform {
 namespace {
 

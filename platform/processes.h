@@ -19,3 +19,6 @@ wxString ListProcessNames(const std::string& procRoot);
 wxString ProcessName(const std::string& procRoot, long pid);
 
 } // namespace ZUMO::Platform
+
+// ListProcessNames of the live /proc.
+wxString ListRunningProcesses();

@@ -1,7 +1,5 @@
 #include "platform/registry.h"
 
-#include "gCommon.h"
-
 namespace ZUMO::Registry {
 
 const Entry* Find(const wxString& keyPath, const wxString& valueName)

@@ -43,3 +43,7 @@ const Entry* Find(const wxString& keyPath, const wxString& valueName);
 std::optional<Value> Read(const wxString& keyPath, const wxString& valueName);
 
 } // namespace ZUMO::Registry
+
+// The value as the program's text: a string as it stands, a DWORD in
+// decimal, "" when unknown, absent or of another type.
+wxString ReadRegistryValue(const wxString& keyPath, const wxString& valueName);

@@ -8,6 +8,7 @@ namespace ZUMO::Registry::Linux {
 
 using Platform::ReadFirstLine;
 using Platform::ReadInteger;
+using Platform::SplitLines;
 using Platform::SplitWords;
 using Platform::SysRoots;
 
@@ -72,11 +73,7 @@ std::optional<Value> ProcessorNameString(const SysRoots& roots)
     auto text = Platform::ReadSmallFile(roots.proc + "/cpuinfo", 4 * 1024 * 1024);
     if (!text) return std::nullopt;
     std::string fallback;
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-        auto end = text->find('\n', pos);
-        std::string line = text->substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text->size() : end + 1;
+    for (const std::string& line : SplitLines(*text)) {
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string key = Platform::TrimSpace(line.substr(0, colon));

@@ -7,11 +7,7 @@ namespace ZUMO::Platform {
 std::optional<MemoryStatus> ParseMeminfo(const std::string& text)
 {
     std::optional<u64> total, avail, freeKb, buffers, cached;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : SplitLines(text)) {
         auto w = SplitWords(line);
         if (w.size() < 2) continue;
         char* e = nullptr;

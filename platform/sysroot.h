@@ -41,5 +41,8 @@ std::optional<std::string> ReadLinkTarget(const std::string& path);
 // Text helpers for the readers.
 std::string TrimSpace(const std::string& s);
 std::vector<std::string> SplitWords(const std::string& s);
+// The lines of a text split at '\n', without their ends; a last line without
+// an end counts, an empty text has none.
+std::vector<std::string> SplitLines(const std::string& text);
 
 } // namespace ZUMO::Platform

@@ -90,12 +90,8 @@ AddrRecord ToV4(const AddrRecord& a)
 std::optional<std::vector<ProcTcpRow>> ParseProcNetTcp(const std::string& text, int family)
 {
     std::vector<ProcTcpRow> rows;
-    std::size_t pos = 0;
     bool header = true;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : SplitLines(text)) {
         if (header) { // the column titles
             header = false;
             continue;

@@ -28,11 +28,7 @@ wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str(), s.size(
 
 std::string OsReleaseValue(const std::string& text, const std::string& key)
 {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : SplitLines(text)) {
         if (line.rfind(key + "=", 0) != 0) continue;
         std::string v = TrimSpace(line.substr(key.size() + 1));
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
@@ -50,11 +46,7 @@ std::string OsReleaseValue(const std::string& text, const std::string& key)
 std::vector<std::pair<std::string, std::string>> CpuinfoPairs(const std::string& text)
 {
     std::vector<std::pair<std::string, std::string>> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : SplitLines(text)) {
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         out.emplace_back(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));

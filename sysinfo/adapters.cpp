@@ -46,8 +46,7 @@ InterfaceRowInfo RowInfoOf(const ZUMO::Platform::MibIfRow& r)
     i.szTypeText = IfRowTypeText(r.dwType);
     i.dwMtu = r.dwMtu;
     i.dwSpeed = r.dwSpeed;
-    for (std::size_t k = 0; k < 6 && k < r.bPhysAddr.size(); ++k) i.bPhysAddr[k] = r.bPhysAddr[k];
-    i.szPhysAddr = MacAddressText(i.bPhysAddr);
+    SetMacAddress(r.bPhysAddr, i.bPhysAddr, i.szPhysAddr);
     i.dwAdminStatus = r.dwAdminStatus;
     i.szAdminStatus = IfAdminStatusText(r.dwAdminStatus);
     i.dwOperStatus = r.dwOperStatus;
@@ -64,6 +63,12 @@ wxString MacAddressText(const BYTE* b)
     return wxString::Format("%02X:%02X:%02X:%02X:%02X:%02X", static_cast<unsigned>(b[0]), static_cast<unsigned>(b[1]),
                             static_cast<unsigned>(b[2]), static_cast<unsigned>(b[3]), static_cast<unsigned>(b[4]),
                             static_cast<unsigned>(b[5]));
+}
+
+void SetMacAddress(const std::vector<BYTE>& address, BYTE (&bytes)[6], wxString& text)
+{
+    for (std::size_t k = 0; k < 6 && k < address.size(); ++k) bytes[k] = address[k];
+    text = MacAddressText(bytes);
 }
 
 wxString IfRowTypeText(DWORD t)

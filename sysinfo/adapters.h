@@ -61,6 +61,9 @@ struct RouteProbes {
 RouteProbes DefaultRouteProbes();
 
 wxString MacAddressText(const BYTE* bytes);
+// The first six bytes of a hardware address into `bytes` (zeros past its
+// end) and their MacAddressText into `text`.
+void SetMacAddress(const std::vector<BYTE>& address, BYTE (&bytes)[6], wxString& text);
 wxString IfRowTypeText(DWORD type);
 wxString IfAdminStatusText(DWORD status);
 wxString IfRowOperStatusText(DWORD status);

@@ -101,8 +101,7 @@ std::vector<AdapterDnsInfo> GetAdapterDnsInfo(const IpHelper& ip)
         a.szFriendlyName = e.FriendlyName;
         a.szAdapterName = ZUMO::SYSINFO::U8(e.AdapterName);
         a.szDescription = e.Description;
-        for (std::size_t k = 0; k < 6 && k < e.PhysicalAddress.size(); ++k) a.bPhysAddr[k] = e.PhysicalAddress[k];
-        a.szPhysAddr = MacAddressText(a.bPhysAddr);
+        SetMacAddress(e.PhysicalAddress, a.bPhysAddr, a.szPhysAddr);
         a.dwFlags = e.Flags;
         a.szFlags = AdapterFlagsText(e.Flags);
         a.dwOperStatus = e.OperStatus;

@@ -6,15 +6,6 @@
 
 namespace ZUMO::SYSINFO {
 
-// Leading and trailing U+0020 removed (tabs stay).
-inline wxString TrimSpaces(const wxString& s)
-{
-    size_t b = 0, e = s.length();
-    while (b < e && s[b] == ' ') ++b;
-    while (e > b && s[e - 1] == ' ') --e;
-    return s.Mid(b, e - b);
-}
-
 inline bool Contains(const wxString& text, const wxString& needle)
 {
     return text.find(needle) != wxString::npos;

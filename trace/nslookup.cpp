@@ -97,21 +97,26 @@ void Release(DnsQueryContext* c)
 using Answers = std::pair<std::vector<wxString>*, std::vector<wxString>*>; // A, AAAA
 using Printer = void (*)(const DnsRecord&, std::string&, Answers&);
 
+// An A or AAAA record: its address line, and the address among the
+// family's answers.
+void PrintAddress(const DnsRecord& r, std::string& out, int af, const void* address, const char* family,
+                  std::vector<wxString>& answers)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    ::inet_ntop(af, address, text, sizeof text);
+    out += Fmt("\t%s address     = %s\n", family, text);
+    // Only the answer's own addresses are the target's; glue is not.
+    if (r.Section() == DnsSectionAnswer) answers.push_back(wxString::FromUTF8(text));
+}
+
 void PrintA(const DnsRecord& r, std::string& out, Answers& ans)
 {
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, r.Data.ip4, text, sizeof text);
-    out += Fmt("\tIPv4 address     = %s\n", text);
-    // Only the answer's own addresses are the target's; glue is not.
-    if (r.Section() == DnsSectionAnswer) ans.first->push_back(wxString::FromUTF8(text));
+    PrintAddress(r, out, AF_INET, r.Data.ip4, "IPv4", *ans.first);
 }
 
 void PrintAAAA(const DnsRecord& r, std::string& out, Answers& ans)
 {
-    char text[INET6_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET6, r.Data.ip6, text, sizeof text);
-    out += Fmt("\tIPv6 address     = %s\n", text);
-    if (r.Section() == DnsSectionAnswer) ans.second->push_back(wxString::FromUTF8(text));
+    PrintAddress(r, out, AF_INET6, r.Data.ip6, "IPv6", *ans.second);
 }
 
 void PrintHost(const DnsRecord& r, std::string& out, Answers&)

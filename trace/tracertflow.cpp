@@ -38,6 +38,22 @@ bool HasAddress(const wxString& text)
     return !t.Trim(true).empty();
 }
 
+// The shared WAN address of a family is one the run can go out from.
+bool WanUsable(Family family)
+{
+    return bIsUsableAddress((family == Family::IPv4 ? gpCom->gszWanIPv4 : gpCom->gszWanIPv6).Get());
+}
+
+// Echo size and time-out of the traceroute and the rounds, as the trace
+// configuration set them.
+TraceSettings SharedTraceSettings()
+{
+    TraceSettings settings;
+    settings.probeSize = gpCom->gTracertInfo.iMTR_Size;
+    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    return settings;
+}
+
 } // namespace
 
 wxString ParseTargetHost(const wxString& typed)
@@ -276,16 +292,15 @@ void tracertFlow::vStartTest(const wxString& typed)
 void tracertFlow::vDNSTestThread()
 {
     const int timeout = gpCom->gTracertInfo.iTimeout_Nslookup;
-    if (bIsUsableAddress(gpCom->gszWanIPv4.Get()))
-        m_szNslookupIPv4 = m_env.nslookup(Family::IPv4, *m_pSink, m_DNSServers.v4, m_szTargetHost, timeout);
-    else
-        m_pSink->AppendMemo(Page::DNSTest, U("無IPv4 WAN IP\n"));
-    if (Cancelled()) return;
-    if (bIsUsableAddress(gpCom->gszWanIPv6.Get()))
-        m_szNslookupIPv6 = m_env.nslookup(Family::IPv6, *m_pSink, m_DNSServers.v6, m_szTargetHost, timeout);
-    else
-        m_pSink->AppendMemo(Page::DNSTest, U("無IPv6 WAN IP\n"));
-    if (Cancelled()) return;
+    for (Family family : {Family::IPv4, Family::IPv6}) {
+        const bool v4 = family == Family::IPv4;
+        if (WanUsable(family))
+            (v4 ? m_szNslookupIPv4 : m_szNslookupIPv6) =
+                m_env.nslookup(family, *m_pSink, v4 ? m_DNSServers.v4 : m_DNSServers.v6, m_szTargetHost, timeout);
+        else
+            m_pSink->AppendMemo(Page::DNSTest, v4 ? U("無IPv4 WAN IP\n") : U("無IPv6 WAN IP\n"));
+        if (Cancelled()) return;
+    }
     vResolveAndTrace();
 }
 
@@ -324,9 +339,9 @@ bool tracertFlow::bDNSResolveByBoostAsio()
 void tracertFlow::vStartTraceroute()
 {
     m_pSink->ShowPage(Page::Traceroute);
-    if (!m_szTargetIPv4.empty() && bIsUsableAddress(gpCom->gszWanIPv4.Get())) {
+    if (!m_szTargetIPv4.empty() && WanUsable(Family::IPv4)) {
         vTraceroute_IPv4();
-    } else if (!m_szTargetIPv6.empty() && bIsUsableAddress(gpCom->gszWanIPv6.Get())) {
+    } else if (!m_szTargetIPv6.empty() && WanUsable(Family::IPv6)) {
         vTraceroute_IPv6();
     } else {
         m_pSink->MessageBox("Error code=97", U("偵測到目前網路環境與測試標的不同無法測試，請重新輸入測試標的"));
@@ -343,9 +358,7 @@ void tracertFlow::vTraceroute(Family family)
     HopTable& rows = v4 ? m_HopInfoV4 : m_HopInfoV6;
     rows.fill(TraceHopInfo());
     const wxString& target = v4 ? m_szTargetIPv4 : m_szTargetIPv6;
-    TraceSettings settings;
-    settings.probeSize = gpCom->gTracertInfo.iMTR_Size;
-    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    const TraceSettings settings = SharedTraceSettings();
     m_env.traceProbes(family, std::string(target.utf8_str()), settings, rows, m_bCancel);
     if (Cancelled()) return;
     const int end = vTraceResult(family, *m_pSink, rows, target, v4 ? gpCom->gHopInfoV4 : gpCom->gHopInfoV6);
@@ -355,7 +368,7 @@ void tracertFlow::vTraceroute(Family family)
 
 void tracertFlow::vAfterTrace(Family family)
 {
-    const bool wan4 = bIsUsableAddress(gpCom->gszWanIPv4.Get()), wan6 = bIsUsableAddress(gpCom->gszWanIPv6.Get());
+    const bool wan4 = WanUsable(Family::IPv4), wan6 = WanUsable(Family::IPv6);
     if (family == Family::IPv4) {
         if (!m_szTargetIPv6.empty() && wan6)
             vTraceroute_IPv6();
@@ -410,9 +423,7 @@ void tracertFlow::vKeepAlive()
 
 void tracertFlow::vMTRProbe(Family family, const std::string& address, int round, int row, int generation)
 {
-    TraceSettings settings;
-    settings.probeSize = gpCom->gTracertInfo.iMTR_Size;
-    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    const TraceSettings settings = SharedTraceSettings();
     MTRProbeResult result;
     result.index = round;
     bool got = false;
@@ -507,9 +518,8 @@ void tracertFlow::vMTR(Family family)
 
     // The last round's echoes still under way are waited for (at most their
     // time-out), so the statistics that go on are not short of them.
-    TraceSettings settings;
-    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
-    const auto bound = Clock::now() + std::chrono::milliseconds(ProbeTimeoutMs(family, settings)) + std::chrono::seconds(1);
+    const auto bound =
+        Clock::now() + std::chrono::milliseconds(ProbeTimeoutMs(family, SharedTraceSettings())) + std::chrono::seconds(1);
     {
         std::unique_lock<std::mutex> lock(m_statMutex);
         m_statCv.wait_until(lock, bound, [this] { return Cancelled() || m_iMTRInFlight == 0; });
@@ -519,7 +529,7 @@ void tracertFlow::vMTR(Family family)
     vRefreshGrid(family, rows);
     m_pSink->UpdateGauge(100);
     if (v4) {
-        if (!m_szTargetIPv6.empty() && bIsUsableAddress(gpCom->gszWanIPv6.Get())) {
+        if (!m_szTargetIPv6.empty() && WanUsable(Family::IPv6)) {
             vMTR_IPv6();
             return;
         }
@@ -533,12 +543,12 @@ void tracertFlow::vListConnections()
 {
     m_pSink->ShowPage(Page::PortStatus);
     m_pSink->UpdateGauge(0);
-    if (bIsUsableAddress(gpCom->gszWanIPv4.Get()))
+    if (WanUsable(Family::IPv4))
         vNetstat_IPv4();
     else
         m_pSink->AppendMemo(Page::PortStatus, U("No IPv4 IP，不進行IPv4 netstat\n"));
     m_pSink->UpdateGauge(50);
-    if (bIsUsableAddress(gpCom->gszWanIPv6.Get())) {
+    if (WanUsable(Family::IPv6)) {
         vNetstat_IPv6();
     } else {
         m_pSink->AppendMemo(Page::PortStatus, U("No IPv6 IP，不進行IPv6 netstat\n"));

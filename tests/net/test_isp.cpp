@@ -15,20 +15,12 @@ using namespace velmora_test;
 
 namespace {
 
-class IspTest : public ::testing::Test {
+class IspTest : public WebServiceSuite {
 protected:
-    static void SetUpTestSuite() { s_env = new WebServiceEnv(); }
-    static void TearDownTestSuite()
-    {
-        delete s_env;
-        s_env = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_env->Ok()) << "the stand-in did not start";
-        m_state = std::make_unique<ZUMO::gCommon>();
-        gpCom = m_state.get();
-        ZUMO::NET::detail::SetRoute(s_env->Route());
+        WebServiceSuite::SetUp();
+        if (HasFatalFailure()) return;
         gpCom->gszWan_ip = "198.51.100.7";
         gpCom->gszIsp = "previous";
         // 127.0.0.4 has no listener: refused at once.
@@ -36,11 +28,6 @@ protected:
         gpCom->gszWhois_Server[1] = "127.0.0.2";
         gpCom->gszWhois_Server[2] = "127.0.0.3";
         m_start = s_env->Service().Journal().size();
-    }
-    void TearDown() override
-    {
-        ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute());
-        gpCom = nullptr;
     }
     // "listener:query" of each WHOIS query this test made.
     std::vector<std::string> Asked()
@@ -61,11 +48,8 @@ protected:
                                   s_env->Whois(3) + "\": " + third + "}}}");
     }
 
-    static WebServiceEnv* s_env;
-    std::unique_ptr<ZUMO::gCommon> m_state;
     std::size_t m_start = 0;
 };
-WebServiceEnv* IspTest::s_env = nullptr;
 
 TEST_F(IspTest, AnswersDecideTheNameAndWhetherTheNextServerIsAsked)
 {

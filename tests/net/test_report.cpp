@@ -43,27 +43,14 @@ std::vector<std::string> Keys(const Pairs& pairs)
     return keys;
 }
 
-class ReportTest : public ::testing::Test {
+class ReportTest : public WebServiceSuite {
 protected:
-    static void SetUpTestSuite() { s_env = new WebServiceEnv(); }
-    static void TearDownTestSuite()
-    {
-        delete s_env;
-        s_env = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_env->Ok()) << "the stand-in did not start";
+        WebServiceSuite::SetUp();
+        if (HasFatalFailure()) return;
         s_env->Service().Scenario("{}");
-        m_state = std::make_unique<ZUMO::gCommon>();
-        gpCom = m_state.get();
-        ZUMO::NET::detail::SetRoute(s_env->Route());
         Fill(*gpCom);
-    }
-    void TearDown() override
-    {
-        ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute());
-        gpCom = nullptr;
     }
 
     static void Fill(ZUMO::gCommon& g)
@@ -152,11 +139,7 @@ protected:
         }
         return pairs;
     }
-
-    static WebServiceEnv* s_env;
-    std::unique_ptr<ZUMO::gCommon> m_state;
 };
-WebServiceEnv* ReportTest::s_env = nullptr;
 
 TEST_F(ReportTest, FilledStateIsStoredEntryByEntryAndTheReplyFillsTheRecords)
 {

@@ -17,50 +17,26 @@ using ZUMO::NET::detail::SetRoute;
 
 namespace {
 
-class WebServiceTest : public ::testing::Test {
+class WebServiceTest : public WebServiceSuite {
 protected:
-    static void SetUpTestSuite() { s_env = new WebServiceEnv(); }
-    static void TearDownTestSuite()
-    {
-        delete s_env;
-        s_env = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_env->Ok()) << "the stand-in did not start";
+        WebServiceSuite::SetUp();
+        if (HasFatalFailure()) return;
         Service().Scenario("{}");
-        m_state = std::make_unique<ZUMO::gCommon>();
-        gpCom = m_state.get();
         gpCom->gszAppVersion = "3.0.3";
         gpCom->gszWanIPv4 = "null";
         gpCom->gszWanIPv6 = "null";
         gpCom->gICMPinfo.iMinRTT4 = 1000000;
-        SetRoute(s_env->Route());
         m_journalStart = Service().Journal().size();
-    }
-    void TearDown() override
-    {
-        SetRoute(ZUMO::NET::detail::DefaultRoute());
-        gpCom = nullptr;
     }
     static StandIn& Service() { return s_env->Service(); }
     // Journal lines of this test only.
-    std::vector<std::string> Calls(const std::string& path)
-    {
-        auto all = Service().Journal();
-        std::vector<std::string> out;
-        const std::string needle = path == "whois" ? "\"kind\": \"whois\"" : "\"path\": \"" + path + "\"";
-        for (std::size_t i = m_journalStart; i < all.size(); ++i)
-            if (all[i].find(needle) != std::string::npos) out.push_back(all[i]);
-        return out;
-    }
+    std::vector<std::string> Calls(const std::string& path) { return JournalOf(Service(), path, m_journalStart); }
 
-    static WebServiceEnv* s_env;
-    std::unique_ptr<ZUMO::gCommon> m_state;
     std::size_t m_journalStart = 0;
     RecordingSequence m_dlg;
 };
-WebServiceEnv* WebServiceTest::s_env = nullptr;
 
 // ---- first call ---------------------------------------------------------
 

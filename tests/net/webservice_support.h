@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/sequencesink.h"
 #include "gCommon.h"
 #include "net/webservice.h"
@@ -42,13 +44,15 @@ inline unsigned short FreeLoopbackPort()
     return port;
 }
 
-// Journal lines of one request path (or of the WHOIS listeners: "whois").
-inline std::vector<std::string> JournalOf(const StandIn& s, const std::string& path)
+// Journal lines of one request path (or of the WHOIS listeners: "whois"),
+// from line `from` of the journal on.
+inline std::vector<std::string> JournalOf(const StandIn& s, const std::string& path, std::size_t from = 0)
 {
     std::vector<std::string> out;
     const std::string needle = path == "whois" ? "\"kind\": \"whois\"" : "\"path\": \"" + path + "\"";
-    for (const auto& line : s.Journal())
-        if (line.find(needle) != std::string::npos) out.push_back(line);
+    const auto all = s.Journal();
+    for (std::size_t i = from; i < all.size(); ++i)
+        if (all[i].find(needle) != std::string::npos) out.push_back(all[i]);
     return out;
 }
 
@@ -89,6 +93,34 @@ public:
 private:
     unsigned short m_whoisPort;
     StandIn m_standin;
+};
+
+// A suite of calls against one stand-in: each test gets a fresh shared state
+// and the calls' route pointed at the stand-in, and leaves the program's own
+// route behind. A suite's SetUp calls this one first and stops on its failure.
+class WebServiceSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_env = new WebServiceEnv(); }
+    static void TearDownTestSuite()
+    {
+        delete s_env;
+        s_env = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_env->Ok()) << "the stand-in did not start";
+        m_state = std::make_unique<ZUMO::gCommon>();
+        gpCom = m_state.get();
+        ZUMO::NET::detail::SetRoute(s_env->Route());
+    }
+    void TearDown() override
+    {
+        ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute());
+        gpCom = nullptr;
+    }
+
+    static inline WebServiceEnv* s_env = nullptr;
+    std::unique_ptr<ZUMO::gCommon> m_state;
 };
 
 } // namespace velmora_test

@@ -3,32 +3,22 @@
 #include "gCommon.h"
 #include "platform/osversion.h"
 #include "platform/registry.h"
+#include "registry_values.h"
 
 TEST(Registry, EveryValueTheProgramReadsIsKnown)
 {
-    const wchar_t* tcpip = L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
-    const wchar_t* inet = L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-    const std::pair<const wchar_t*, const wchar_t*> used[] = {
-        {tcpip, L"Tcp1323Opts"},
-        {tcpip, L"GlobalMaxTcpWindowSize"},
-        {tcpip, L"TcpWindowSize"},
-        {tcpip, L"EnablePMTUDiscovery"},
-        {tcpip, L"EnableWsd"},
-        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\AFD\\Parameters", L"DefaultReceiveWindows"},
-        {inet, L"ProxyEnable"},
-        {inet, L"ProxyServer"},
-        {L"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString"},
-    };
-    for (const auto& [key, name] : used) EXPECT_NE(ZUMO::Registry::Find(key, name), nullptr) << wxString(name).utf8_str();
+    using namespace velmora_test;
+    for (const auto& [key, name] : kProgramRegistryValues)
+        EXPECT_NE(ZUMO::Registry::Find(key, name), nullptr) << wxString(name).utf8_str();
     // Registry names do not depend on case.
-    EXPECT_NE(ZUMO::Registry::Find(wxString(tcpip).Upper(), L"tcp1323opts"), nullptr);
+    EXPECT_NE(ZUMO::Registry::Find(wxString(kTcpipParameters).Upper(), L"tcp1323opts"), nullptr);
 }
 
 TEST(Registry, UnknownKeysAndValuesReadAsEmpty)
 {
     const std::pair<const wchar_t*, const wchar_t*> unknown[] = {
         {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing", L"Value"},
-        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", L"NoSuchValue"},
+        {velmora_test::kTcpipParameters, L"NoSuchValue"},
         {L"", L""},
         {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip", L"Tcp1323Opts"},
     };

@@ -14,6 +14,7 @@
 #include "platform/sysfacts.h"
 #include "platform/tcptable.h"
 #include "platform/wmi.h"
+#include "registry_values.h"
 #include "sysinfo/fakesys.h"
 
 using namespace ZUMO::Platform;
@@ -25,6 +26,22 @@ const char kTcpHeader[] =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 const char kTcp6Header[] = "  sl  local_address                         remote_address                        st "
                            "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+// Every /proc and /sys reader walks its text through this split: a header
+// counted off the first line, a last line without its end still read.
+TEST(TextLines, SplitAtLineEndsOnly)
+{
+    using Lines = std::vector<std::string>;
+    const std::pair<std::string, Lines> cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"\n", {""}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\nb\n\n", {"a\r", "b", ""}},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(SplitLines(text), want) << testing::PrintToString(text);
+}
 
 TEST(TcpTable, StateNumbersMapToTheMibOnes)
 {
@@ -273,31 +290,19 @@ TEST(RegistryLinux, ProcessorNameAndProxy)
 
 TEST(RegistryLinux, EveryValueTheProgramReadsIsKnownWithItsSource)
 {
-    const std::pair<const wchar_t*, const wchar_t*> read[] = {
-        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", L"Tcp1323Opts"},
-        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", L"GlobalMaxTcpWindowSize"},
-        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", L"TcpWindowSize"},
-        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", L"EnablePMTUDiscovery"},
-        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\AFD\\Parameters", L"DefaultReceiveWindows"},
-        {L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", L"ProxyEnable"},
-        {L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", L"ProxyServer"},
-        {L"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString"},
-    };
-    for (auto [key, name] : read) {
+    using velmora_test::kTcpipParameters;
+    for (auto [key, name] : velmora_test::kProgramRegistryValues) {
         const ZUMO::Registry::Entry* e = ZUMO::Registry::Find(key, name);
         ASSERT_TRUE(e) << wxString(name).utf8_string();
-        EXPECT_TRUE(e->read) << wxString(name).utf8_string();
+        // EnableWsd has no Linux value: it reads as absent, which means the same.
+        EXPECT_EQ(bool(e->read), wxString(name) != L"EnableWsd") << wxString(name).utf8_string();
     }
-    const auto* wsd = ZUMO::Registry::Find(L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
-                                           L"EnableWsd");
-    ASSERT_TRUE(wsd);
-    EXPECT_FALSE(wsd->read); // no Linux value means the same
     // The live answers this machine gives are numbers where numbers belong.
     long n = -1;
-    EXPECT_TRUE(ReadRegistryValue(read[0].first, read[0].second).ToLong(&n));
+    EXPECT_TRUE(ReadRegistryValue(kTcpipParameters, L"Tcp1323Opts").ToLong(&n));
     EXPECT_TRUE(n >= 0 && n <= 3);
-    EXPECT_TRUE(ReadRegistryValue(read[4].first, read[4].second).ToLong(&n));
-    EXPECT_EQ(ReadRegistryValue(read[0].first, L"NoSuchValue"), "");
+    EXPECT_TRUE(ReadRegistryValue(velmora_test::kAfdParameters, L"DefaultReceiveWindows").ToLong(&n));
+    EXPECT_EQ(ReadRegistryValue(kTcpipParameters, L"NoSuchValue"), "");
 }
 
 TEST(NetshLines, FilledFromProcSys)

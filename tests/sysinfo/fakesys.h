@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <wx/log.h>
-
 #include "platform/netlinks.h"
 #include "platform/sysroot.h"
+#include "support/logcapture.h"
 
 namespace velmora_test {
 
@@ -111,27 +110,20 @@ inline ZUMO::Platform::AddrRecord Addr(unsigned index, const std::string& text, 
     return r;
 }
 
-// Collects the log lines written while it lives.
-class LogCapture : public wxLog {
-public:
-    LogCapture() : m_old(wxLog::SetActiveTarget(this)) {}
-    ~LogCapture() override { wxLog::SetActiveTarget(m_old); }
-    std::vector<std::string> lines;
-    bool Has(const std::string& s) const
-    {
-        for (const auto& l : lines)
-            if (l == s) return true;
-        return false;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        lines.push_back(msg.utf8_string());
-    }
-
-private:
-    wxLog* m_old;
-};
+// One device as the netlink reader gives it: carrier on, MTU 1500, IPv6 on.
+inline ZUMO::Platform::LinkRecord Link(DWORD index, const char* name, unsigned arphrd, const char* oper = "up",
+                                       unsigned flags = 0x1003)
+{
+    ZUMO::Platform::LinkRecord l;
+    l.index = index;
+    l.name = name;
+    l.arphrd = arphrd;
+    l.operstate = oper;
+    l.flags = flags;
+    l.carrier = 1;
+    l.mtu = 1500;
+    l.ipv6 = true;
+    return l;
+}
 
 } // namespace velmora_test

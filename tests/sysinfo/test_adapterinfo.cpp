@@ -10,23 +10,10 @@
 
 using namespace ZUMO::Platform;
 using velmora_test::Addr;
+using velmora_test::Link;
 using velmora_test::LogCapture;
 
 namespace {
-
-LinkRecord Link(DWORD index, const char* name, unsigned arphrd, const char* oper = "up", unsigned flags = 0x1003)
-{
-    LinkRecord l;
-    l.index = index;
-    l.name = name;
-    l.arphrd = arphrd;
-    l.operstate = oper;
-    l.flags = flags;
-    l.carrier = 1;
-    l.mtu = 1500;
-    l.ipv6 = true;
-    return l;
-}
 
 LinkRecord Eth(DWORD index, const char* name, long long mbps, const char* model = "")
 {
@@ -70,7 +57,7 @@ TEST(OutgoingAdapter, NoRouteAtAllOnlyZeroesTheMtus)
     EXPECT_EQ(com.gszLocalIP.Get(), "keep");
     EXPECT_EQ(com.gszConnTypeV4.Get(), "keep4");
     EXPECT_EQ(com.gdwIfIndex_v4.load(), 7u);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(OutgoingAdapter, BothFamiliesGiveTheirRowsAndTheJoinedLocalAddress)

@@ -11,23 +11,10 @@ using namespace ZUMO::Platform;
 using velmora_test::Addr;
 using velmora_test::FakeDev;
 using velmora_test::FakeTree;
+using velmora_test::Link;
 using velmora_test::LogCapture;
 
 namespace {
-
-LinkRecord Link(DWORD index, const char* name, unsigned arphrd, const char* oper, unsigned flags = 0x1003)
-{
-    LinkRecord l;
-    l.index = index;
-    l.name = name;
-    l.arphrd = arphrd;
-    l.operstate = oper;
-    l.flags = flags;
-    l.carrier = 1;
-    l.mtu = 1500;
-    l.ipv6 = true;
-    return l;
-}
 
 IpHelper Helper(std::vector<LinkRecord> links, std::vector<AddrRecord> addrs = {})
 {

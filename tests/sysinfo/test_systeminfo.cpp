@@ -252,7 +252,7 @@ TEST(Netsh, TheStandInRunsAsAChildAndIsParsed)
     const int provider = cc.empty() ? -1 : (cc == "reno" ? 0 : 2);
     const int rfc1323 = flag("tcp_timestamps") ? (*flag("tcp_timestamps") ? 1 : 0) : -1;
     EXPECT_EQ(com.gszNetshInfo.Get(), wxString::Format("-1,0,%d,%d,-1,-1,%d", tuning, provider, rfc1323));
-    EXPECT_TRUE(log.Has("NetshInfo=" + com.gszNetshInfo.Get().utf8_string()));
+    EXPECT_TRUE(log.Has("NetshInfo=" + com.gszNetshInfo.Get()));
 
     ZUMO::gCommon missing;
     TestProcess notStarted;
