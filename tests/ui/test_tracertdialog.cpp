@@ -21,6 +21,8 @@
 
 #include "gCommon.h"
 #include "support/guipump.h"
+#include "support/utf8.h"
+#include "support/windowtest.h"
 #include "ui/tracertDialog.h"
 
 using namespace std::chrono_literals;
@@ -29,23 +31,19 @@ using ZUMO::Trace::Page;
 
 namespace {
 
-wxString U(const char* s) { return wxString::FromUTF8(s); }
-std::string N(const wxString& s) { return std::string(s.utf8_str()); }
-
 using velmora_test::Click;
+using velmora_test::N;
+using velmora_test::ShownBox;
+using velmora_test::U;
 
 template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds bound = 10000ms)
 {
     return velmora_test::PumpUntil(done, bound);
 }
 
-struct Box {
-    wxString caption, message;
-};
-
 class TracertDialogTest : public ::testing::Test {
 protected:
-    std::vector<Box> boxes;
+    std::vector<ShownBox> boxes;
     tracertDialogEnv env;
 
     void SetUp() override
@@ -59,7 +57,7 @@ protected:
         gpCom->gszWanIPv4 = wxString("192.0.2.7");
         gpCom->gszWanIPv6 = wxString("2001:db8::7");
         env.messageBox = [this](const wxString& caption, const wxString& message) {
-            boxes.push_back({caption, message});
+            boxes.push_back({message, caption});
         };
         ZUMO::Trace::TracertEnv& t = env.trace;
         t.refreshAdapters = [] {};
