@@ -8,6 +8,7 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
+#include <wx/window.h>
 
 #include "gCommon.h"
 #include "ui/mainwindow_environment.h"
@@ -51,6 +52,17 @@ inline void PrepareWindowTest()
 {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
     gpCom->gbAutoTest = false;
+}
+
+// The main window's hidden-key sequence Backspace, R, as key-down events.
+inline void PressBackThenR(wxWindow& window)
+{
+    wxKeyEvent back(wxEVT_KEY_DOWN), r(wxEVT_KEY_DOWN);
+    back.m_keyCode = back.m_uniChar = WXK_BACK;
+    r.m_keyCode = 'R';
+    r.m_uniChar = 'r';
+    window.GetEventHandler()->ProcessEvent(back);
+    window.GetEventHandler()->ProcessEvent(r);
 }
 
 // A test of the main window: env is what the window under test gets.

@@ -455,15 +455,7 @@ protected:
         }
     }
 
-    void PressBackR()
-    {
-        wxKeyEvent back(wxEVT_KEY_DOWN), r(wxEVT_KEY_DOWN);
-        back.m_keyCode = back.m_uniChar = WXK_BACK;
-        r.m_keyCode = 'R';
-        r.m_uniChar = 'r';
-        w->GetEventHandler()->ProcessEvent(back);
-        w->GetEventHandler()->ProcessEvent(r);
-    }
+    void PressBackR() { velmora_test::PressBackThenR(*w); }
 };
 
 TEST_F(HiddenKeys, TermsScreenOpensTheReportDialog)

@@ -54,11 +54,15 @@ protected:
         env.readParameterFile = [this] { ++parameterReads; };
     }
 
-    // A worker of the last test that runs until release is kept.
-    static bool StartHeldWorker(const char* name, std::promise<void>& release)
+    // Test again (with a CPU sampler list for the loading state to empty)
+    // while a worker of the last test runs until release is kept.
+    static bool TestAgainOverAHeldWorker(velmora_3Dialog& w, const char* name, std::promise<void>& release)
     {
         std::shared_future<void> released = release.get_future().share();
-        return ZUMO::WorkerRegistry::Instance().Start(name, [released] { released.wait(); });
+        if (!ZUMO::WorkerRegistry::Instance().Start(name, [released] { released.wait(); })) return false;
+        w.CpuSampler().start_compute_cpu_loading(2);
+        w.vStateAgain();
+        return true;
     }
 
     static bool AllButtonsLoaded(const velmora_3Dialog& w)
@@ -488,9 +492,7 @@ TEST_F(MainWindow, TestAgainWaitsForTheLastTestOffTheGuiThread)
     auto& workers = ZUMO::WorkerRegistry::Instance();
     velmora_3Dialog w(nullptr, wxID_ANY, env);
     std::promise<void> release;
-    ASSERT_TRUE(StartHeldWorker("straggler", release));
-    w.CpuSampler().start_compute_cpu_loading(2);
-    w.vStateAgain();
+    ASSERT_TRUE(TestAgainOverAHeldWorker(w, "straggler", release));
     bool guiRan = false;
     w.CallAfter([&] { guiRan = true; });
     ASSERT_TRUE(PumpUntil([&] { return guiRan; }));
@@ -510,9 +512,7 @@ TEST_F(MainWindow, TestAgainTellsTheUserWhenTheLastTestDoesNotEnd)
     auto& workers = ZUMO::WorkerRegistry::Instance();
     velmora_3Dialog w(nullptr, wxID_ANY, env);
     std::promise<void> release;
-    ASSERT_TRUE(StartHeldWorker("stuck", release));
-    w.CpuSampler().start_compute_cpu_loading(2);
-    w.vStateAgain();
+    ASSERT_TRUE(TestAgainOverAHeldWorker(w, "stuck", release));
     w.vStateAgain(); // a second click while waiting starts no second wait
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 30000ms));
     Pump(100ms);

@@ -963,12 +963,7 @@ TEST_F(Screens, QrCodeCarriesTheResultLine)
     gpCom->gdDLSpeed = 123456.789;
     gpCom->gdULSpeed = 5.5;
     Enter(6);
-    wxKeyEvent back(wxEVT_KEY_DOWN), r(wxEVT_KEY_DOWN);
-    back.m_keyCode = back.m_uniChar = WXK_BACK;
-    r.m_keyCode = 'R';
-    r.m_uniChar = 'r';
-    w->GetEventHandler()->ProcessEvent(back);
-    w->GetEventHandler()->ProcessEvent(r);
+    velmora_test::PressBackThenR(*w);
     ASSERT_EQ(calls.log, std::vector<std::string>{"qr"});
     // The speeds as the result screen wrote them back.
     const wxString line = "A1;2026/12/15 21:00:00;123456.79;5.50";
