@@ -118,7 +118,7 @@ bool velmora_3App::OnInit()
     if (!service.empty() && m_server->Create(service)) {
         wxInitAllImageHandlers();
         {
-            velmora_3Dialog dialog(nullptr, wxID_ANY);
+            velmora_3Dialog dialog(nullptr, wxID_ANY, MainWindowEnvironment::Program());
             if (!dialog.IsErrorExit()) {
                 SetTopWindow(&dialog);
                 dialog.ShowModal();

@@ -1,20 +1,19 @@
 #include "ui/reportDialog.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 
 #include "common/reportcode.h"
 #include "gCommon.h"
 
-namespace {
+reportDialogEnv reportDialogEnv::Program()
+{
+    return {ToolkitMessageBox()};
+}
 
-reportDialog::MessageBoxFn gMessageBox;
-
-} // namespace
-
-reportDialog::reportDialog()
+reportDialog::reportDialog(reportDialogEnv env)
     : wxDialog(nullptr, wxID_ANY, L"填寫報峻碼", wxDefaultPosition, wxSize(800, 230),
-               wxDEFAULT_DIALOG_STYLE, "dialog")
+               wxDEFAULT_DIALOG_STYLE, "dialog"),
+      m_env(std::move(env))
 {
     m_pStaticText = new wxStaticText(this, wxID_ANY, wxGetTranslation(L"請輸入TURAX測通報峻碼"), wxPoint(20, 50));
     m_pTextCtrl = new wxTextCtrl(this, wxID_ANY, wxString(), wxPoint(20, 80), wxSize(750, 25));
@@ -30,19 +29,9 @@ reportDialog::reportDialog()
 
 reportDialog::~reportDialog() = default;
 
-void reportDialog::SetMessageBoxHook(MessageBoxFn fn)
-{
-    gMessageBox = std::move(fn);
-}
-
 void reportDialog::Message(const wxString& text)
 {
-    const wxString message = wxGetTranslation(text);
-    const long style = wxOK | wxCENTRE;
-    if (gMessageBox)
-        gMessageBox(message, "Message", style);
-    else
-        wxMessageBox(message, "Message", style, nullptr);
+    m_env.messageBox(wxGetTranslation(text), "Message", wxOK | wxCENTRE);
 }
 
 void reportDialog::Finish()

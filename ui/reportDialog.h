@@ -9,9 +9,19 @@
 #include <wx/string.h>
 #include <wx/textctrl.h>
 
+#include "ui/messagebox.h"
+
+// What the dialog reaches outside itself: Program() is the program's own,
+// tests replace the message box so none has to be clicked away.
+struct reportDialogEnv {
+    MessageBoxFn messageBox;
+
+    static reportDialogEnv Program();
+};
+
 class reportDialog : public wxDialog {
 public:
-    reportDialog();
+    explicit reportDialog(reportDialogEnv env = reportDialogEnv::Program());
     ~reportDialog() override;
 
     void OnCancel(wxCommandEvent& event);
@@ -26,11 +36,6 @@ public:
     bool IsPassed() const { return m_bPassed; }
     const wxString& GetCode() const { return m_szCode; }
 
-    // The dialog's message boxes go here when set, so tests need not click
-    // one away; nullptr restores the program's own.
-    using MessageBoxFn = std::function<int(const wxString& message, const wxString& caption, long style)>;
-    static void SetMessageBoxHook(MessageBoxFn fn);
-
 private:
     void Message(const wxString& text);
     void Finish();
@@ -42,4 +47,5 @@ private:
     wxButton* m_pBtnCheck = nullptr;
     bool m_bPassed = false;
     wxString m_szCode;
+    reportDialogEnv m_env;
 };

@@ -100,6 +100,16 @@ wxString InputExamples()
 
 } // namespace
 
+tracertDialogEnv tracertDialogEnv::Program()
+{
+    tracertDialogEnv env;
+    env.messageBox = [](const wxString& caption, const wxString& message, long style, wxWindow* parent) {
+        wxMessageBox(message, caption, style, parent);
+    };
+    env.askCustomerNumber = [](wxTextEntryDialog& dialog) { dialog.ShowModal(); };
+    return env;
+}
+
 tracertDialog::tracertDialog(tracertDialogEnv env)
     : wxDialog(nullptr, wxID_ANY, U("TraceRoute量測工具"), wxDefaultPosition, wxSize(800, 600),
                wxDEFAULT_DIALOG_STYLE, "dialog"),
@@ -270,10 +280,7 @@ void tracertDialog::MessageBoxByEvent(const wxString& caption, const wxString& m
 
 void tracertDialog::OnMessageBox(MyMessageBoxEvent& event)
 {
-    if (m_env.messageBox)
-        m_env.messageBox(event.szCaption, event.szMessage);
-    else
-        wxMessageBox(event.szMessage, event.szCaption, wxOK | wxICON_INFORMATION, nullptr);
+    m_env.messageBox(event.szCaption, event.szMessage, wxOK | wxICON_INFORMATION, nullptr);
 }
 
 void tracertDialog::SetGaugeClamped(int value) { m_gauge->SetValue(std::clamp(value, 0, 100)); }
@@ -315,17 +322,11 @@ void tracertDialog::OnReUploadButton(wxCommandEvent&) { m_pFlow->OnReUploadButto
 // The value used is the dialog's after it closes: the last one confirmed.
 void tracertDialog::OnSaveButton(wxCommandEvent&)
 {
-    if (m_env.askCustomerNumber)
-        m_env.askCustomerNumber(*m_pCustomerNumberDialog);
-    else
-        m_pCustomerNumberDialog->ShowModal();
+    m_env.askCustomerNumber(*m_pCustomerNumberDialog);
     const ZUMO::Trace::SaveOutcome outcome =
         ZUMO::Trace::SaveTraceLog(m_pCustomerNumberDialog->GetValue(), m_pFlow->Results(),
                                   ZUMO::Trace::TraceHostFacts::FromShared(*gpCom), m_env.saveFolder);
-    if (m_env.messageBox)
-        m_env.messageBox(outcome.caption, outcome.message);
-    else
-        wxMessageBox(outcome.message, outcome.caption, wxOK | wxCENTRE, this);
+    m_env.messageBox(outcome.caption, outcome.message, wxOK | wxCENTRE, this);
 }
 
 void tracertDialog::OnExitButton(wxCommandEvent&) { Close(); }

@@ -26,20 +26,23 @@
 #include "trace/tracertflow.h"
 #include "trace/tracesink.h"
 
-// What the window reaches outside itself; the defaults are the program's own.
+// What the window reaches outside itself. Program() is the program's own;
+// tests replace members of it.
 struct tracertDialogEnv {
     ZUMO::Trace::TracertEnv trace;
-    // Shows a message box (caption, message); empty: the toolkit's own.
-    std::function<void(const wxString& caption, const wxString& message)> messageBox;
-    // Shows the customer-number dialog modally; empty: ShowModal.
+    // Shows a message box (caption, message, style) over parent (null: none).
+    std::function<void(const wxString& caption, const wxString& message, long style, wxWindow* parent)> messageBox;
+    // Shows the customer-number dialog modally.
     std::function<void(wxTextEntryDialog&)> askCustomerNumber;
     // Where "儲存" writes; empty: the working directory (the program's folder).
     wxString saveFolder;
+
+    static tracertDialogEnv Program();
 };
 
 class tracertDialog : public wxDialog, public ZUMO::Trace::ITraceSink {
 public:
-    explicit tracertDialog(tracertDialogEnv env = {});
+    explicit tracertDialog(tracertDialogEnv env = tracertDialogEnv::Program());
     ~tracertDialog() override;
 
     // Posters, callable from any thread: each queues its command to the window.

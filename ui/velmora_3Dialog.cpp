@@ -8,12 +8,10 @@
 #include <wx/dcbuffer.h>
 #include <wx/icon.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/process.h>
 #include <wx/textctrl.h>
 
 #include "common/events.h"
-#include "common/paramfile.h"
 #include "common/singleinstance.h"
 #include "common/workers.h"
 #include "gCommon.h"
@@ -21,7 +19,6 @@
 #include "platform/codepage.h"
 #include "seq/testsequence.h"
 #include "src/wxFileVersion.h"
-#include "sysinfo/adapters.h"
 #include "ui/pictures.h"
 #include "ui/velmora_3Dialog_engine.h"
 #include "ui/windowkit.h"
@@ -36,23 +33,9 @@ ZUMO::gCommon* CreateSharedState()
 }
 [[maybe_unused]] ZUMO::gCommon* const gSharedStateAtStart = CreateSharedState();
 
-int CountAdapters() { return iCountConnectedAdapters(); }
-void ReadParameterFile() { vReadParameterFile(); }
-
-velmora_3Dialog::MessageBoxFn gMessageBox;
-velmora_3Dialog::AdapterCounterFn gCountAdapters = CountAdapters;
-velmora_3Dialog::ParameterReaderFn gReadParameterFile = ReadParameterFile;
-velmora_3Dialog::LoadingThreadsFn gLoadingThreads;
-
 // Longer than the longest step's own deadline once the stop flag is set
 // (a WHOIS answer, 10 s), so the join ends because the workers did.
 constexpr std::chrono::seconds kWorkerJoinBound{15};
-
-int ShowMessageBox(const wxString& message, const wxString& caption, long style)
-{
-    if (gMessageBox) return gMessageBox(message, caption, style);
-    return wxMessageBox(message, caption, style, nullptr);
-}
 
 const wxSize kClientSize(520, 420);
 const wxString kTitle = L"Corvane測速軟體 VELMORA";
@@ -99,8 +82,8 @@ wxStaticTextTransparent::wxStaticTextTransparent(wxWindow* parent, wxWindowID id
 wxBEGIN_EVENT_TABLE(velmora_3Dialog, wxDialog)
 wxEND_EVENT_TABLE()
 
-velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
-    : m_engine(std::make_shared<Engine>(*this)), m_icmpChain(m_engine->chain)
+velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id, MainWindowEnvironment env)
+    : m_env(std::move(env)), m_engine(std::make_shared<Engine>(*this)), m_icmpChain(m_engine->chain)
 {
 
     // Every log record goes to the standard error stream.
@@ -141,14 +124,14 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id)
 
     vInitVersionInfo(gpCom);
 
-    if (gCountAdapters() == 0) {
+    if (m_env.countAdapters() == 0) {
         m_bErrorExit = true;
         vShowErrorAndExit(this, 8);
         return;
     }
 
     gpCom->gbAutoTest = false;
-    gReadParameterFile();
+    m_env.readParameterFile();
 
     m_pLoadingAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
                                               wxAC_DEFAULT_STYLE, "animationctrl");
@@ -233,31 +216,6 @@ velmora_3Dialog::~velmora_3Dialog()
     m_pHintUnits.reset();
     m_pHintTens.reset();
     for (auto& b : m_pButtons) b.reset();
-}
-
-void velmora_3Dialog::SetMessageBoxHook(MessageBoxFn fn)
-{
-    gMessageBox = std::move(fn);
-}
-
-void velmora_3Dialog::SetAdapterCounter(AdapterCounterFn fn)
-{
-    gCountAdapters = fn ? fn : CountAdapters;
-}
-
-void velmora_3Dialog::SetParameterFileReader(ParameterReaderFn fn)
-{
-    gReadParameterFile = fn ? fn : ReadParameterFile;
-}
-
-int velmora_3Dialog::CountConnectedAdapters()
-{
-    return gCountAdapters();
-}
-
-void velmora_3Dialog::SetLoadingThreads(LoadingThreadsFn fn)
-{
-    gLoadingThreads = std::move(fn);
 }
 
 void velmora_3Dialog::QueueIfLive(wxEvent* event)
@@ -500,10 +458,7 @@ void velmora_3Dialog::vStateLoading()
 
 void velmora_3Dialog::StartLoadingThreads()
 {
-    if (gLoadingThreads)
-        gLoadingThreads(*this);
-    else
-        StartOwnLoadingThreads();
+    m_env.loadingThreads(*this);
 }
 
 // ---- error exit and close ----
@@ -529,7 +484,11 @@ void velmora_3Dialog::vShowErrorAndExit(velmora_3Dialog* window, unsigned char c
     default:
         break;
     }
-    if (style) ShowMessageBox(ErrorText(gErrorMessages, code), ErrorText(gErrorCaptions, code), style);
+    if (style) {
+        // The window's own message box; a call with no window has only the toolkit's.
+        const MessageBoxFn show = window ? window->m_env.messageBox : ToolkitMessageBox();
+        show(ErrorText(gErrorMessages, code), ErrorText(gErrorCaptions, code), style);
+    }
     if (window) window->vExitProgram();
 }
 
@@ -555,7 +514,7 @@ void velmora_3Dialog::OnWmiFinish(wxCommandEvent&) {}
 
 void velmora_3Dialog::OnMessageBox(MyMessageBoxEvent& event)
 {
-    ShowMessageBox(event.szMessage, event.szCaption, wxCLOSE);
+    m_env.messageBox(event.szMessage, event.szCaption, wxCLOSE);
 }
 
 void velmora_3Dialog::OnICMPRx_v4(MyTraceRouteFinishEventv4& event) { m_icmpChain.OnICMPRx_v4(event); }

@@ -16,7 +16,7 @@
 #include "common/sequencesink.h"
 #include "net/latencyprobe.h"
 #include "sysinfo/systeminfo.h"
-#include "ui/mainwindow_actions.h"
+#include "ui/mainwindow_environment.h"
 
 namespace ZUMO::SEQ {
 class TestSequence;
@@ -51,6 +51,8 @@ class velmora_3Dialog : public wxDialog, public ZUMO::IEngineSink, public ZUMO::
     // The window's life as its workers see it; first, so it exists before
     // anything that hands it out (velmora_3Dialog_engine.h).
     ZUMO::Liveness m_live;
+    // What the window reaches outside its own code; the program's own or a test's.
+    MainWindowEnvironment m_env;
     class Sink;
     struct Engine;
     std::shared_ptr<Engine> m_engine;
@@ -65,7 +67,8 @@ public:
         BUTTON_PICTURE_COUNT
     };
 
-    velmora_3Dialog(wxWindow* parent, wxWindowID id = wxID_ANY);
+    velmora_3Dialog(wxWindow* parent, wxWindowID id = wxID_ANY,
+                    MainWindowEnvironment env = MainWindowEnvironment::Program());
     ~velmora_3Dialog() override;
 
     // True when construction ended in the error exit: the window must not be shown.
@@ -122,13 +125,6 @@ public:
     // other thread the change is queued behind the changes asked for before.
     void vEnterTestScreen();
 
-    // What the buttons and keys start outside the window (the test sequence,
-    // the web-service calls, the dialogs, the browser). Empty members keep
-    // the program's own.
-    static void SetActions(MainWindowActions actions);
-    // Called on the GUI thread after every state change (previous, new).
-    using StateObserverFn = std::function<void(int previous, int state)>;
-    static void SetStateObserver(StateObserverFn fn);
     bool IsResultLinkShown() const { return m_bShowResultLink; }
 
     int GetScreenState() const { return m_iScreenState.load(); }
@@ -136,24 +132,19 @@ public:
     int GetLastKey() const { return m_iLastKey; }
     std::shared_ptr<wxBitmap> GetButtonPicture(ButtonPicture which) const { return m_pButtons[which]; }
 
-    // Seams of the surroundings, so the window runs under tests without a
-    // real adapter, parameter file or a blocking message box. nullptr
-    // restores the program's own.
-    using MessageBoxFn = std::function<int(const wxString& message, const wxString& caption, long style)>;
-    static void SetMessageBoxHook(MessageBoxFn fn);
-    using AdapterCounterFn = int (*)();
-    static void SetAdapterCounter(AdapterCounterFn fn);
-    using ParameterReaderFn = void (*)();
-    static void SetParameterFileReader(ParameterReaderFn fn);
-    // What the loading state starts (the collector, the latency probe, the
-    // first call, or the automatic test).
-    using LoadingThreadsFn = std::function<void(velmora_3Dialog&)>;
-    static void SetLoadingThreads(LoadingThreadsFn fn);
-
     // The log target installed by the constructor (for tests of the log).
     wxLog* GetOwnLog() const { return m_pLog; }
 
+    // The netsh probe: its child runs on m_pNetshProcess, which stays the
+    // window's until the child's end-of-process event (HasNetshChild).
+    void GetNetshState();
+    bool HasNetshChild() const { return m_pNetshProcess != nullptr; }
+    // The CPU sampler of the FTP runs; the loading state empties its
+    // per-processor list.
+    CpuLoadSampler& CpuSampler() { return m_CpuLoadSampler; }
+
 private:
+    friend struct MainWindowEnvironment; // its Program() starts the window's own loading threads
     struct ButtonLoad;
 
     void OnPaint(wxPaintEvent& event);
@@ -215,7 +206,6 @@ private:
     void QueueIfLive(wxEvent* event);
     void CallAfterIfLive(std::function<void()> fn);
     bool StartWorker(const char* name, std::function<void()> fn);
-    static int CountConnectedAdapters();
     static ZUMO::SEQ::SequenceHooks MakeSequenceHooks(Sink& sink);
     std::shared_ptr<ZUMO::SEQ::TestSequence> Sequence() const;
 
@@ -255,26 +245,19 @@ private:
     std::array<int, 5> m_iInside{};
     std::array<int, 4> m_iHover{};
 
-public:
     // The latency probe's echo-interface path; it holds the ping targets,
     // and the echo handlers forward to it.
     ZUMO::NET::IcmpEchoChain& m_icmpChain;
     void pingv4_win7() { m_icmpChain.pingv4_win7(); }
     void pingv6_win7() { m_icmpChain.pingv6_win7(); }
-    // CPU sampling of the FTP runs; the loading state empties its
-    // per-processor list.
     CpuLoadSampler m_CpuLoadSampler;
     // The members over the system-information and report engine code.
-    // The netsh probe: its child runs on m_pNetshProcess, which stays the
-    // window's until the child's end-of-process event.
-    void GetNetshState();
     void OnNetshProcessEnd(wxProcessEvent& event);
     wxProcess* m_pNetshProcess = nullptr;
     void start_compute_cpu_loading() { m_CpuLoadSampler.start_compute_cpu_loading(gpCom->giNumberOfLogicalProcessors); }
     void vGetSystemResource() { ::vGetSystemResource(*gpCom, m_CpuLoadSampler); }
     void send_http_c(const std::string& family);
 
-private:
     // Picture slots; drawn only when they hold a picture. GUI thread only.
     std::shared_ptr<wxBitmap> m_pBackground, m_pConnecting, m_pAppLogo, m_pMakerLogo, m_pHeading;
     std::shared_ptr<wxBitmap> m_pNotice, m_pStepText, m_pPercentBar, m_pPercentFigure;

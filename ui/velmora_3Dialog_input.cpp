@@ -6,17 +6,11 @@
 #include "common/requestcode.h"
 #include "common/workers.h"
 #include "gCommon.h"
-#include "net/webservice.h"
-#include "ui/qrcodeDialog.h"
-#include "ui/reportDialog.h"
-#include "ui/tracertDialog.h"
 #include "ui/velmora_3Dialog.h"
 #include "ui/velmora_3Dialog_engine.h"
 #include "velmora_settings.h"
 
 namespace {
-
-MainWindowActions gActions;
 
 // Right, middle, left, version link, result link; bounds included.
 enum { R_RIGHT, R_MIDDLE, R_LEFT, R_VERSION, R_RESULT };
@@ -59,14 +53,6 @@ void RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
     if (ZUMO::WorkerRegistry::Instance().RunStepAndWait(name, fn, kShiftPathCallBound) ==
         ZUMO::WorkerRegistry::StepWait::StillRunning)
         vSavelog(wxString::Format("%s still running: the terms screen goes on without it", name));
-}
-
-void OpenInBrowser(const wxString& url)
-{
-    if (gActions.launchBrowser)
-        gActions.launchBrowser(url);
-    else
-        wxLaunchDefaultBrowser(url);
 }
 
 wxString DownloadPage()
@@ -122,11 +108,6 @@ bool IsOpenableUrl(const wxString& url, wxString* toOpen)
     return true;
 }
 
-void velmora_3Dialog::SetActions(MainWindowActions actions)
-{
-    gActions = std::move(actions);
-}
-
 // Client coordinates of the pointer. The event's own position is not used:
 // a press can be followed by a release outside the window.
 wxPoint velmora_3Dialog::PointerPosition() const
@@ -155,7 +136,7 @@ void velmora_3Dialog::OnLeftUp(wxMouseEvent& event)
     if (m_bShowResultLink && released(R_RESULT) && m_iScreenState.load() == 6) {
         wxString url;
         if (IsOpenableUrl(gpCom->gReportInfo[0].szResult_url, &url))
-            OpenInBrowser(url);
+            m_env.launchBrowser(url);
         else
             vSavelog("result link refused");
     }
@@ -225,10 +206,7 @@ void velmora_3Dialog::OnMouseLeave(wxMouseEvent& event)
 
 void velmora_3Dialog::RunStateTest()
 {
-    if (gActions.stateTest)
-        gActions.stateTest(*this);
-    else
-        vStateTest();
+    m_env.stateTest(*this);
 }
 
 // The terms accepted: the bulletin when there is an announcement, else the test.
@@ -243,10 +221,7 @@ void velmora_3Dialog::AcceptTerms()
 
 void velmora_3Dialog::RunExitProgram()
 {
-    if (gActions.exitProgram)
-        gActions.exitProgram(*this);
-    else
-        vExitProgram();
+    m_env.exitProgram(*this);
 }
 
 void velmora_3Dialog::RunRightButton()
@@ -268,7 +243,7 @@ void velmora_3Dialog::RunMiddleButton()
             if (!gpCom->gszUpdate_url.empty()) vSavelog("update address refused; the download page instead");
             url = DownloadPage();
         }
-        OpenInBrowser(url);
+        m_env.launchBrowser(url);
         RunExitProgram();
         break;
     }
@@ -280,10 +255,7 @@ void velmora_3Dialog::RunMiddleButton()
         AcceptTerms();
         break;
     case 6:
-        if (gActions.stateAgain)
-            gActions.stateAgain(*this);
-        else
-            vStateAgain();
+        m_env.stateAgain(*this);
         break;
     case 8:
         RunStateTest();
@@ -300,12 +272,10 @@ void velmora_3Dialog::RunTermsShiftPath()
     if (m_bShiftPathRunning) return;
     gpCom->gszWanIPv4 = wxString("null");
     gpCom->gszWanIPv6 = wxString("null");
-    std::function<void()> wanIp = gActions.reportUserWanIP;
     // A call that outlasts its wait reaches the window only through its sink.
     std::shared_ptr<Engine> engine = m_engine;
-    if (!wanIp) wanIp = [engine] { ::vReportUserWanIP(engine->sink); };
-    std::function<void()> traceConfig = gActions.getTraceConfig;
-    if (!traceConfig) traceConfig = [engine] { ::send_http_GetTraceConfig(engine->sink); };
+    const std::function<void()> wanIp = [engine, call = m_env.reportUserWanIP] { call(engine->sink); };
+    const std::function<void()> traceConfig = [engine, call = m_env.getTraceConfig] { call(engine->sink); };
     m_bShiftPathRunning = true;
     const bool started = StartWorker("vReportUserWanIP", [engine, wanIp, traceConfig] {
         RunOnThreadAndJoin("vReportUserWanIP", wanIp);
@@ -320,12 +290,7 @@ void velmora_3Dialog::FinishTermsShiftPath()
     m_bShiftPathRunning = false;
     if (m_iScreenState.load() != 4) return; // the user left the terms meanwhile
     if (gpCom->gbTest_Allow.load()) {
-        if (gActions.tracertDialog) {
-            gActions.tracertDialog(*this);
-        } else {
-            tracertDialog dlg;
-            dlg.ShowModal();
-        }
+        m_env.tracertDialog(*this);
         RunExitProgram();
         return;
     }
@@ -366,10 +331,7 @@ void velmora_3Dialog::RunKeyAction()
 {
     switch (m_iScreenState.load()) {
     case 4:
-        if (gActions.reportDialog)
-            gActions.reportDialog(*this);
-        else
-            reportDialog().ShowModal();
+        m_env.reportDialog(*this, m_env.report);
         break;
     case 6: {
         const ZUMO::ReportInfo& r = gpCom->gReportInfo[0];
@@ -379,10 +341,7 @@ void velmora_3Dialog::RunKeyAction()
         const wxPoint at = GetPosition();
         const wxString code = XorEncodeUcs2Text(ZUMO::Settings::kQrKey, line);
         vSavelog(code);
-        if (gActions.qrcodeDialog)
-            gActions.qrcodeDialog(*this, code, wxPoint(at.x + 320, at.y + 100));
-        else
-            qrcodeDialog(code, wxPoint(at.x + 320, at.y + 100)).ShowModal();
+        m_env.qrcodeDialog(*this, code, wxPoint(at.x + 320, at.y + 100));
         break;
     }
     default:

@@ -175,7 +175,7 @@ void velmora_3Dialog::vStateAgain()
 {
     vSavelog("vStateAgain()");
     if (m_bClosePathTaken || m_bAgainPending) return;
-    if (CountConnectedAdapters() == 0) {
+    if (m_env.countAdapters() == 0) {
         vShowErrorAndExit(this, 8);
         return;
     }

@@ -16,8 +16,6 @@
 
 namespace {
 
-velmora_3Dialog::StateObserverFn gStateObserver;
-
 const wxSize kFullSize(520, 420);
 const wxSize kDigitSize(34, 55);
 const wxSize kPointSize(17, 14);
@@ -41,14 +39,9 @@ int Digit(double value)
 
 } // namespace
 
-void velmora_3Dialog::SetStateObserver(StateObserverFn fn)
-{
-    gStateObserver = std::move(fn);
-}
-
 void velmora_3Dialog::NotifyState()
 {
-    if (gStateObserver) gStateObserver(m_iPrevScreenState.load(), m_iScreenState.load());
+    m_env.stateObserver(m_iPrevScreenState.load(), m_iScreenState.load());
 }
 
 // ---- the test screen ----

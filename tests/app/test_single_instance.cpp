@@ -26,23 +26,20 @@ namespace {
 
 class SingleInstance : public ::testing::Test {
 protected:
-    fs::path root, home, run, elsewhere;
+    velmora_test::ProgramFolders folders;
+    const fs::path& root = folders.root;
+    const fs::path& home = folders.home;
+    const fs::path& run = folders.run;
+    fs::path elsewhere;
     std::vector<pid_t> children;
 
     void SetUp() override
     {
         if (geteuid() != 0) GTEST_SKIP() << "needs root for the program's own network namespace";
         ASSERT_TRUE(xwin::Open());
-        char tmpl[] = "/tmp/velmora-app-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        home = root / "home";
-        run = root / "run";
+        ASSERT_TRUE(folders.Make("velmora-app"));
         elsewhere = root / "elsewhere";
-        fs::create_directories(home);
         fs::create_directories(elsewhere);
-        fs::create_directory(run);
-        fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
     }
 
     void TearDown() override
@@ -51,7 +48,6 @@ protected:
             kill(p, SIGKILL);
             waitpid(p, nullptr, 0);
         }
-        fs::remove_all(root);
     }
 
     static std::string Program() { return velmora_test::BinaryDir() + "/velmora_3"; }

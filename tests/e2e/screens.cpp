@@ -12,34 +12,14 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include "support/markers.h"
 #include "support/testenv.h"
 
 namespace e2e {
 namespace {
 
-struct Marker {
-    int width = 0, height = 0, x = 0, y = 0, r = 0, g = 0, b = 0, tol = 0;
-};
-
-const std::map<std::string, Marker>& Markers()
-{
-    static const std::map<std::string, Marker> markers = [] {
-        std::map<std::string, Marker> m;
-        std::ifstream in(velmora_test::SourceDir() + "/resources/markers.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream fields(line);
-            std::string name, kind;
-            Marker k;
-            int patch = 0;
-            fields >> name >> kind >> k.width >> k.height >> k.x >> k.y >> patch >> k.r >> k.g >> k.b >> k.tol;
-            if (fields) m[name] = k;
-        }
-        return m;
-    }();
-    return markers;
-}
+using velmora_test::Marker;
+using velmora_test::Markers;
 
 // A picture of the program, from resources/ (PNG with alpha, or the JPEG).
 const wxImage& Picture(const std::string& name)

@@ -13,8 +13,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "gCommon.h"
 #include "support/testenv.h"
-#include "ui/velmora_3Dialog.h"
 
 namespace {
 pid_t g_xvfb = -1;
@@ -110,9 +110,8 @@ int main(int argc, char** argv)
         char* wxargv[] = {argv[0], nullptr};
         if (wxEntryStart(wxargc, wxargv) && wxTheApp && wxTheApp->CallOnInit()) {
             wxSetAssertHandler(FailOnAssert);
-            // A window under test starts no web-service call, probe or
-            // collector unless its test asks for them.
-            velmora_3Dialog::SetLoadingThreads([](velmora_3Dialog&) {});
+            // The shared state, as the program has it before its first window.
+            if (!gpCom) gpCom = new ZUMO::gCommon();
             rc = RUN_ALL_TESTS();
             wxTheApp->OnExit();
         } else {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "gCommon.h"
+#include "support/utf8.h"
 #include "trace/tracertflow.h"
 
 using namespace std::chrono_literals;
@@ -23,7 +24,7 @@ using ZUMO::Trace::Page;
 
 namespace {
 
-wxString U(const char* s) { return wxString::FromUTF8(s); }
+using velmora_test::U;
 
 TEST(TargetHost, WhatTheTypedTextBecomes)
 {

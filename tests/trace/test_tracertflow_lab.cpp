@@ -23,6 +23,7 @@
 #include "common/workers.h"
 #include "gCommon.h"
 #include "net/icmp_lab.h"
+#include "support/utf8.h"
 #include "trace/tracertflow.h"
 
 using namespace std::chrono_literals;
@@ -31,8 +32,8 @@ using ZUMO::Trace::Page;
 
 namespace {
 
-wxString U(const char* s) { return wxString::FromUTF8(s); }
-std::string N(const wxString& s) { return std::string(s.utf8_str()); }
+using velmora_test::N;
+using velmora_test::U;
 
 // The pages' texts, and the moment the run gave the start button back.
 class PageSink : public ZUMO::Trace::ITraceSink {

@@ -26,19 +26,12 @@
 #include "gCommon.h"
 #include "platform/codepage.h"
 #include "support/guipump.h"
+#include "support/screenshot.h"
+#include "support/windowtest.h"
 #include "ui/qrcodeDialog.h"
 #include "ui/reportDialog.h"
 #include "ui/velmora_3Dialog.h"
 #include "velmora_settings.h"
-
-// Last: Xlib's macros must not reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
-#undef None
-#undef Bool
-#undef Success
-#undef Always
 
 using namespace std::chrono_literals;
 
@@ -46,26 +39,8 @@ namespace {
 
 using velmora_test::Click;
 using velmora_test::PumpUntil;
-
-// What the X server shows over a window's client area.
-wxImage Screenshot(wxWindow* window)
-{
-    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
-    const wxSize size = window->GetClientSize();
-    wxImage out(size.x, size.y);
-    static Display* display = XOpenDisplay(nullptr);
-    if (!display) return out;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, size.x, size.y, AllPlanes,
-                              ZPixmap);
-    if (!image) return out;
-    for (int y = 0; y < size.y; ++y)
-        for (int x = 0; x < size.x; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            out.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
-        }
-    XDestroyImage(image);
-    return out;
-}
+using velmora_test::Screenshot;
+using velmora_test::ShownBox;
 
 bool IsBlack(const wxImage& image, int x, int y)
 {
@@ -75,6 +50,18 @@ bool IsBlack(const wxImage& image, int x, int y)
 qrcodegen::QrCode Reference(const wxString& text)
 {
     return qrcodegen::QrCode::encodeText(text.utf8_str().data(), qrcodegen::QrCode::Ecc::LOW);
+}
+
+// What the dialog's pane draws on a white 240x240 bitmap.
+wxImage DrawnOnWhite(const qrcodeDialog& d)
+{
+    wxBitmap bitmap(240, 240, 24);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    d.GetDrawPane()->DrawQrCode(dc);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap.ConvertToImage();
 }
 
 // Empty when the picture shows the code's modules: a dark module's centre
@@ -173,13 +160,7 @@ TEST(QrCodeDialog, DrawsTheEncodersModules)
         SCOPED_TRACE(text.utf8_string());
         const qrcodegen::QrCode code = Reference(text);
         qrcodeDialog d(text, wxPoint(0, 0));
-        wxBitmap bitmap(240, 240, 24);
-        wxMemoryDC dc(bitmap);
-        dc.SetBackground(*wxWHITE_BRUSH);
-        dc.Clear();
-        d.GetDrawPane()->DrawQrCode(dc);
-        dc.SelectObject(wxNullBitmap);
-        const wxImage image = bitmap.ConvertToImage();
+        const wxImage image = DrawnOnWhite(d);
         EXPECT_EQ(ModulesDiffer(image, code), "");
         // Nothing before the first cell, nothing past the last square.
         const double cell = 200.0 / (code.getSize() + 1);
@@ -208,13 +189,7 @@ TEST(QrCodeDialog, TextTooLongLeavesThePaneEmpty)
     const wxString text(L'a', 3000);
     EXPECT_FALSE(ZUMO::QrGeometry::Encode(text).has_value());
     qrcodeDialog d(text, wxPoint(0, 0));
-    wxBitmap bitmap(240, 240, 24);
-    wxMemoryDC dc(bitmap);
-    dc.SetBackground(*wxWHITE_BRUSH);
-    dc.Clear();
-    d.GetDrawPane()->DrawQrCode(dc);
-    dc.SelectObject(wxNullBitmap);
-    const wxImage image = bitmap.ConvertToImage();
+    const wxImage image = DrawnOnWhite(d);
     int black = 0;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 240; ++x) black += IsBlack(image, x, y);
@@ -244,36 +219,25 @@ TEST(QrCodeDialog, PaintsTheCodeOnTheScreen)
 
 // ---- report code ----
 
-struct Box {
-    wxString message, caption;
-    long style;
-};
-
 class ReportDialogTest : public ::testing::Test {
 protected:
-    static inline std::vector<Box> boxes;
+    std::vector<ShownBox> boxes;
+    // The dialog's surroundings: its message boxes recorded.
+    reportDialogEnv env{velmora_test::RecordBoxes(boxes)};
 
     void SetUp() override
     {
         ASSERT_NE(gpCom, nullptr);
         boxes.clear();
         gpCom->gszReportCode = wxString();
-        reportDialog::SetMessageBoxHook([](const wxString& message, const wxString& caption, long style) {
-            boxes.push_back({message, caption, style});
-            return wxOK;
-        });
     }
-    void TearDown() override
-    {
-        reportDialog::SetMessageBoxHook(nullptr);
-        gpCom->gszReportCode = wxString();
-    }
+    void TearDown() override { gpCom->gszReportCode = wxString(); }
 
     // The messages shown since the last call.
-    static std::vector<wxString> Messages()
+    std::vector<wxString> Messages()
     {
         std::vector<wxString> out;
-        for (const Box& b : boxes) {
+        for (const ShownBox& b : boxes) {
             EXPECT_EQ(b.caption, "Message");
             EXPECT_EQ(b.style, long(wxOK | wxCENTRE));
             out.push_back(b.message);
@@ -335,7 +299,7 @@ template <typename T> void WhileModal(const std::function<void()>& open, const s
 TEST_F(ReportDialogTest, Construction)
 {
     gpCom->gszReportCode = L"OLD";
-    reportDialog d;
+    reportDialog d(env);
     EXPECT_EQ(d.GetTitle(), L"填寫報峻碼");
     EXPECT_EQ(d.GetName(), "dialog");
     EXPECT_EQ(d.GetSize(), wxSize(800, 230));
@@ -401,7 +365,7 @@ TEST_F(ReportDialogTest, CheckStatesAndConfirm)
         {"failing, length", six + L"=", wrong, false, six + L"="},
         {"six pieces", L"\r\n" + six + L"\n", right, true, six},
     };
-    reportDialog d;
+    reportDialog d(env);
     int rc = -1;
     WhileModal<reportDialog>([&] { rc = d.ShowModal(); },
                              [&](reportDialog& shown) {
@@ -429,7 +393,7 @@ TEST_F(ReportDialogTest, CheckStatesAndConfirm)
 
 TEST_F(ReportDialogTest, ConfirmAfterAFailedCheckStoresNothing)
 {
-    reportDialog d;
+    reportDialog d(env);
     d.GetField()->ChangeValue(FivePieceCode());
     Click(d.GetCheckButton());
     d.GetField()->ChangeValue(L"QUJD");
@@ -447,7 +411,7 @@ TEST_F(ReportDialogTest, CancelAndCloseBoxLeaveTheStoredCode)
     for (bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox ? "close box" : "cancel");
         gpCom->gszReportCode = L"OLD";
-        reportDialog d;
+        reportDialog d(env);
         int rc = -1;
         WhileModal<reportDialog>([&] { rc = d.ShowModal(); },
                                  [&](reportDialog&) {
@@ -470,20 +434,15 @@ TEST_F(ReportDialogTest, CancelAndCloseBoxLeaveTheStoredCode)
 
 // ---- the main window's hidden keys open them ----
 
-class HiddenKeys : public ::testing::Test {
+// The program's own dialogs, opened by the window's hidden keys.
+class HiddenKeys : public velmora_test::WindowTest {
 protected:
     std::unique_ptr<velmora_3Dialog> w;
 
     void SetUp() override
     {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-        gpCom->gbAutoTest = false;
-        velmora_3Dialog::SetMessageBoxHook([](const wxString&, const wxString&, long) { return wxOK; });
-        reportDialog::SetMessageBoxHook([](const wxString&, const wxString&, long) { return wxOK; });
-        velmora_3Dialog::SetAdapterCounter([] { return 1; });
-        velmora_3Dialog::SetParameterFileReader([] {});
-        velmora_3Dialog::SetActions({});
-        w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY);
+        WindowTest::SetUp();
+        w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY, env);
         w->Move(40, 40);
         w->Show();
         ASSERT_TRUE(PumpUntil([&] { return w->GetButtonPicture(velmora_3Dialog::BTN_R_OVER) != nullptr; }));
@@ -494,21 +453,9 @@ protected:
             w->Hide();
             w.reset();
         }
-        velmora_3Dialog::SetMessageBoxHook(nullptr);
-        reportDialog::SetMessageBoxHook(nullptr);
-        velmora_3Dialog::SetAdapterCounter(nullptr);
-        velmora_3Dialog::SetParameterFileReader(nullptr);
     }
 
-    void PressBackR()
-    {
-        wxKeyEvent back(wxEVT_KEY_DOWN), r(wxEVT_KEY_DOWN);
-        back.m_keyCode = back.m_uniChar = WXK_BACK;
-        r.m_keyCode = 'R';
-        r.m_uniChar = 'r';
-        w->GetEventHandler()->ProcessEvent(back);
-        w->GetEventHandler()->ProcessEvent(r);
-    }
+    void PressBackR() { velmora_test::PressBackThenR(*w); }
 };
 
 TEST_F(HiddenKeys, TermsScreenOpensTheReportDialog)
@@ -520,6 +467,10 @@ TEST_F(HiddenKeys, TermsScreenOpensTheReportDialog)
                              [&](reportDialog& d) {
                                  opened = true;
                                  EXPECT_EQ(d.GetField()->GetValue(), L"");
+                                 // Its message boxes are the window's environment's.
+                                 Click(d.GetCheckButton());
+                                 EXPECT_EQ(boxes.size(), 1u);
+                                 if (!boxes.empty()) EXPECT_EQ(boxes[0].message, L"請輸入報峻碼");
                                  Click(d.GetCancelButton());
                              });
     EXPECT_TRUE(opened);

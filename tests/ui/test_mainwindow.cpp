@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 #include <wx/animate.h>
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/mstream.h>
 #include <wx/snglinst.h>
 #include <wx/textctrl.h>
@@ -26,7 +24,10 @@
 #include "common/workers.h"
 #include "gCommon.h"
 #include "platform/codepage.h"
+#include "support/guipump.h"
+#include "support/screenshot.h"
 #include "support/testenv.h"
+#include "support/windowtest.h"
 #include "ui/pictures.h"
 #include "ui/velmora_3Dialog.h"
 
@@ -34,61 +35,34 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void Pump(std::chrono::milliseconds span)
-{
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds bound = 3000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-struct Box {
-    wxString message, caption;
-    long style;
-    bool onGuiThread;
-};
+using velmora_test::ChildrenOf;
+using velmora_test::Pump;
+using velmora_test::PumpUntil;
+using velmora_test::Screenshot;
 
 // Message boxes are recorded, never shown; the surroundings answer as the
 // test says.
-class MainWindow : public ::testing::Test {
+class MainWindow : public velmora_test::WindowTest {
 protected:
-    static inline std::vector<Box> boxes;
-    static inline int parameterReads = 0;
-    static inline int adapters = 1;
+    int parameterReads = 0;
+    int adapters = 1;
 
     void SetUp() override
     {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers(); // as start-up does
-        boxes.clear();
-        parameterReads = 0;
-        adapters = 1;
-        gpCom->gbAutoTest = false;
-        velmora_3Dialog::SetMessageBoxHook([](const wxString& m, const wxString& c, long s) {
-            boxes.push_back({m, c, s, wxThread::IsMain()});
-            return wxOK;
-        });
-        velmora_3Dialog::SetAdapterCounter([] { return adapters; });
-        velmora_3Dialog::SetParameterFileReader([] { ++parameterReads; });
+        WindowTest::SetUp();
+        env.countAdapters = [this] { return adapters; };
+        env.readParameterFile = [this] { ++parameterReads; };
     }
-    void TearDown() override
+
+    // Test again (with a CPU sampler list for the loading state to empty)
+    // while a worker of the last test runs until release is kept.
+    static bool TestAgainOverAHeldWorker(velmora_3Dialog& w, const char* name, std::promise<void>& release)
     {
-        velmora_3Dialog::SetMessageBoxHook(nullptr);
-        velmora_3Dialog::SetAdapterCounter(nullptr);
-        velmora_3Dialog::SetParameterFileReader(nullptr);
+        std::shared_future<void> released = release.get_future().share();
+        if (!ZUMO::WorkerRegistry::Instance().Start(name, [released] { released.wait(); })) return false;
+        w.CpuSampler().start_compute_cpu_loading(2);
+        w.vStateAgain();
+        return true;
     }
 
     static bool AllButtonsLoaded(const velmora_3Dialog& w)
@@ -98,27 +72,6 @@ protected:
         return true;
     }
 };
-
-template <typename T> std::vector<T*> ChildrenOf(wxWindow* parent)
-{
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* t = dynamic_cast<T*>(child)) found.push_back(t);
-    return found;
-}
-
-// What is on the screen over the window's client area.
-wxImage Screenshot(wxWindow* window)
-{
-    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
-    const wxSize size = window->GetClientSize();
-    wxBitmap shot(size.x, size.y, 24);
-    wxMemoryDC mem(shot);
-    wxScreenDC screen;
-    mem.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
-    mem.SelectObject(wxNullBitmap);
-    return shot.ConvertToImage();
-}
 
 bool Inside(int x, int y, const wxRect& r) { return r.Contains(x, y); }
 
@@ -163,7 +116,7 @@ std::vector<wxImage> GifFrames(const char* name)
 
 TEST_F(MainWindow, OpensFixedInTheLoadingState)
 {
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     ASSERT_FALSE(w.IsErrorExit());
     EXPECT_EQ(w.GetTitle(), wxString(L"Corvane測速軟體 VELMORA"));
     EXPECT_EQ(w.GetClientSize(), wxSize(520, 420));
@@ -211,11 +164,11 @@ TEST_F(MainWindow, OpensFixedInTheLoadingState)
     EXPECT_FALSE(animations[1]->IsShown());
 
     // Entering the loading state again (a test again) starts afresh.
-    w.m_CpuLoadSampler.start_compute_cpu_loading(2);
-    ASSERT_EQ(w.m_CpuLoadSampler.CoreCount(), 2u);
+    w.CpuSampler().start_compute_cpu_loading(2);
+    ASSERT_EQ(w.CpuSampler().CoreCount(), 2u);
     gpCom->giResultHide = 1;
     w.vStateLoading();
-    EXPECT_EQ(w.m_CpuLoadSampler.CoreCount(), 0u);
+    EXPECT_EQ(w.CpuSampler().CoreCount(), 0u);
     EXPECT_EQ(gpCom->giResultHide.load(), 4);
     EXPECT_EQ(w.GetScreenState(), 11);
     EXPECT_EQ(w.GetPreviousScreenState(), 11);
@@ -231,7 +184,7 @@ TEST_F(MainWindow, OpensFixedInTheLoadingState)
 
 TEST_F(MainWindow, LoadingScreenShowsItsPicturesInPlace)
 {
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     w.Show();
     w.Raise();
     Pump(800ms);
@@ -258,7 +211,7 @@ TEST_F(MainWindow, LoadingScreenShowsItsPicturesInPlace)
 
 TEST_F(MainWindow, KeyInTheTextBoxReachesTheWindowsHandler)
 {
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     w.Show();
     auto memo = ChildrenOf<wxTextCtrl>(&w);
     ASSERT_EQ(memo.size(), 1u);
@@ -300,7 +253,7 @@ TEST_F(MainWindow, NoConnectedAdapterShowsOnlyTheCode8Message)
 {
     adapters = 0;
     const std::size_t workersBefore = ZUMO::WorkerRegistry::Instance().Running();
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     EXPECT_TRUE(w.IsErrorExit());
     Pump(300ms);
     EXPECT_FALSE(w.IsShown());
@@ -332,7 +285,7 @@ TEST_F(MainWindow, ErrorExitMessagesByCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << int(c.code) << " autotest " << c.autoTest);
-        velmora_3Dialog w(nullptr, wxID_ANY);
+        velmora_3Dialog w(nullptr, wxID_ANY, env);
         w.Show();
         Pump(50ms);
         boxes.clear();
@@ -349,9 +302,42 @@ TEST_F(MainWindow, ErrorExitMessagesByCode)
     }
 }
 
+// The program's own environment fills every seam: the window calls them
+// without looking first.
+TEST(MainWindowEnvironment, ProgramFillsEverySeam)
+{
+    const MainWindowEnvironment env = MainWindowEnvironment::Program();
+    EXPECT_TRUE(env.stateTest && env.stateAgain && env.exitProgram);
+    EXPECT_TRUE(env.reportUserWanIP && env.getTraceConfig);
+    EXPECT_TRUE(env.tracertDialog && env.reportDialog && env.qrcodeDialog && env.launchBrowser);
+    EXPECT_TRUE(env.messageBox && env.report.messageBox);
+    EXPECT_TRUE(env.countAdapters && env.readParameterFile && env.loadingThreads && env.stateObserver);
+}
+
+// Two windows at once, each with its own surroundings: what one shows or
+// reads never reaches the other's.
+TEST_F(MainWindow, EachWindowKeepsItsOwnEnvironment)
+{
+    std::vector<velmora_test::ShownBox> otherBoxes;
+    int otherReads = 0;
+    MainWindowEnvironment other = velmora_test::WindowEnvironment(otherBoxes);
+    other.readParameterFile = [&otherReads] { ++otherReads; };
+    velmora_3Dialog first(nullptr, wxID_ANY, env);
+    velmora_3Dialog second(nullptr, wxID_ANY, other);
+    EXPECT_EQ(parameterReads, 1);
+    EXPECT_EQ(otherReads, 1);
+    velmora_3Dialog::vShowErrorAndExit(&second, 7);
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(otherBoxes.size(), 1u);
+    EXPECT_EQ(otherBoxes[0].message, ZUMO::CodePage::FromAnsi(DecodeLetterPairs(gErrorMessages[7])));
+    first.MessageBoxByEvent(L"標題", L"內文");
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
+    EXPECT_EQ(otherBoxes.size(), 1u);
+}
+
 TEST_F(MainWindow, ErrorExitFromAWorkerRunsOnTheGuiThread)
 {
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     w.Show();
     Pump(50ms);
     std::thread worker([&] { velmora_3Dialog::vShowErrorAndExit(&w, 7); });
@@ -368,7 +354,7 @@ TEST_F(MainWindow, ErrorExitFromAWorkerRunsOnTheGuiThread)
 TEST_F(MainWindow, ClosingWhileButtonsLoadIsSafe)
 {
     for (int i = 0; i < 5; ++i) {
-        auto w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY);
+        auto w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY, env);
         w.reset();
     }
     Pump(300ms);
@@ -377,7 +363,7 @@ TEST_F(MainWindow, ClosingWhileButtonsLoadIsSafe)
 
 TEST_F(MainWindow, MessageBoxEventShowsItsTexts)
 {
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     std::thread worker([&] { w.MessageBoxByEvent(L"標題", L"內文"); });
     worker.join();
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
@@ -389,7 +375,7 @@ TEST_F(MainWindow, MessageBoxEventShowsItsTexts)
 // Every poster queues its own type with its own name, to the window itself.
 TEST_F(MainWindow, PostersQueueTheirTypes)
 {
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     struct Case {
         void (velmora_3Dialog::*poster)();
         wxEventType type;
@@ -457,7 +443,7 @@ TEST_F(MainWindow, NetshProbeRunsItsChildOnTheWindowsProcessObject)
     std::filesystem::copy_file(velmora_test::BinaryDir() + "/netsh", beside,
                                std::filesystem::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         gpCom->gszNetshInfo = wxString("unset");
@@ -465,7 +451,7 @@ TEST_F(MainWindow, NetshProbeRunsItsChildOnTheWindowsProcessObject)
         // The stand-in beside the program always reports Chimney disabled;
         // without the child every value would be -1.
         EXPECT_TRUE(gpCom->gszNetshInfo.Get().StartsWith("-1,0,")) << gpCom->gszNetshInfo.Get();
-        EXPECT_TRUE(PumpUntil([&] { return w.m_pNetshProcess == nullptr; }, 10000ms))
+        EXPECT_TRUE(PumpUntil([&] { return !w.HasNetshChild(); }, 10000ms))
             << "no end-of-process event for the netsh child";
     }
 }
@@ -475,7 +461,7 @@ TEST_F(MainWindow, NetshProbeRunsItsChildOnTheWindowsProcessObject)
 // that outlives the bounded join at close touches nothing.
 TEST_F(MainWindow, WorkerSinkReachesTheWindowOnlyWhileItLives)
 {
-    auto w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY);
+    auto w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY, env);
     std::shared_ptr<ZUMO::IEngineSink> sink = w->WorkerSink();
     int percent = -1;
     w->Bind(wxEVT_COMMAND_UPDATE_PROGRESS, [&](MyUpdateProgressEvent& e) {
@@ -504,19 +490,16 @@ TEST_F(MainWindow, WorkerSinkReachesTheWindowOnlyWhileItLives)
 TEST_F(MainWindow, TestAgainWaitsForTheLastTestOffTheGuiThread)
 {
     auto& workers = ZUMO::WorkerRegistry::Instance();
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(workers.Start("straggler", [released] { released.wait(); }));
-    w.m_CpuLoadSampler.start_compute_cpu_loading(2);
-    w.vStateAgain();
+    ASSERT_TRUE(TestAgainOverAHeldWorker(w, "straggler", release));
     bool guiRan = false;
     w.CallAfter([&] { guiRan = true; });
     ASSERT_TRUE(PumpUntil([&] { return guiRan; }));
-    EXPECT_EQ(w.m_CpuLoadSampler.CoreCount(), 2u) << "a new test over the last one's worker";
+    EXPECT_EQ(w.CpuSampler().CoreCount(), 2u) << "a new test over the last one's worker";
     EXPECT_TRUE(workers.StopRequested());
     release.set_value();
-    ASSERT_TRUE(PumpUntil([&] { return w.m_CpuLoadSampler.CoreCount() == 0; }, 10000ms));
+    ASSERT_TRUE(PumpUntil([&] { return w.CpuSampler().CoreCount() == 0; }, 10000ms));
     EXPECT_FALSE(workers.StopRequested());
     EXPECT_EQ(w.GetScreenState(), 11);
     EXPECT_TRUE(boxes.empty());
@@ -527,23 +510,20 @@ TEST_F(MainWindow, TestAgainWaitsForTheLastTestOffTheGuiThread)
 TEST_F(MainWindow, TestAgainTellsTheUserWhenTheLastTestDoesNotEnd)
 {
     auto& workers = ZUMO::WorkerRegistry::Instance();
-    velmora_3Dialog w(nullptr, wxID_ANY);
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(workers.Start("stuck", [released] { released.wait(); }));
-    w.m_CpuLoadSampler.start_compute_cpu_loading(2);
-    w.vStateAgain();
+    ASSERT_TRUE(TestAgainOverAHeldWorker(w, "stuck", release));
     w.vStateAgain(); // a second click while waiting starts no second wait
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 30000ms));
     Pump(100ms);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].onGuiThread);
     EXPECT_EQ(boxes[0].caption, "Velmora");
-    EXPECT_EQ(w.m_CpuLoadSampler.CoreCount(), 2u);
+    EXPECT_EQ(w.CpuSampler().CoreCount(), 2u);
     release.set_value();
     ASSERT_TRUE(workers.JoinAll(5s));
     w.vStateAgain();
-    EXPECT_EQ(w.m_CpuLoadSampler.CoreCount(), 0u);
+    EXPECT_EQ(w.CpuSampler().CoreCount(), 0u);
     EXPECT_FALSE(workers.StopRequested());
 }
 
@@ -556,7 +536,7 @@ TEST_F(MainWindow, LogsToStandardErrorAndCleansUp)
     wxLog* own = nullptr;
     {
         gpInstanceChecker = new wxSingleInstanceChecker(wxString::Format("velmora-test-%d", int(getpid())));
-        velmora_3Dialog w(nullptr, wxID_ANY);
+        velmora_3Dialog w(nullptr, wxID_ANY, env);
         own = w.GetOwnLog();
         EXPECT_EQ(wxLog::GetActiveTarget(), own);
         vSavelog(L"[test] 100% 測速");

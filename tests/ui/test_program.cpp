@@ -31,18 +31,13 @@ const std::string kMainTitle = "Corvane測速軟體 VELMORA";
 
 class Program : public ::testing::Test {
 protected:
-    fs::path root;
+    velmora_test::ProgramFolders folders;
     pid_t child = -1;
 
     void SetUp() override
     {
         ASSERT_TRUE(xwin::Open());
-        char tmpl[] = "/tmp/velmora-program-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "home");
-        fs::create_directory(root / "run");
-        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_TRUE(folders.Make("velmora-program"));
     }
 
     void TearDown() override
@@ -51,7 +46,6 @@ protected:
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
-        fs::remove_all(root);
     }
 
     // Always in a network namespace of its own (see IsolateForProgram).
@@ -62,8 +56,8 @@ protected:
         child = fork();
         if (child == 0) {
             if (!velmora_test::IsolateForProgram(net == Net::OneAdapter)) _exit(125);
-            setenv("HOME", (root / "home").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+            setenv("HOME", folders.home.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", folders.run.c_str(), 1);
             execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

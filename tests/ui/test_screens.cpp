@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 #include <wx/animate.h>
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -27,92 +25,23 @@
 #include "gCommon.h"
 #include "ui/pictures.h"
 #include "common/requestcode.h"
+#include "support/guipump.h"
+#include "support/markers.h"
+#include "support/screenshot.h"
+#include "support/windowtest.h"
 #include "ui/velmora_3Dialog.h"
 #include "velmora_settings.h"
-
-// Last: Xlib's macros must not reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
-#undef None
-#undef Bool
-#undef Success
-#undef Always
 
 using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds bound = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-void Pump(std::chrono::milliseconds span)
-{
-    PumpUntil([] { return false; }, span);
-}
-
-template <typename T> std::vector<T*> ChildrenOf(wxWindow* parent)
-{
-    std::vector<T*> found;
-    for (wxWindow* child : parent->GetChildren())
-        if (auto* t = dynamic_cast<T*>(child)) found.push_back(t);
-    return found;
-}
-
-// What the X server shows over the window's client area, read straight from
-// the server (the toolkit's screen device can hand back an older picture).
-wxImage Screenshot(wxWindow* window)
-{
-    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
-    const wxSize size = window->GetClientSize();
-    wxImage out(size.x, size.y);
-    static Display* display = XOpenDisplay(nullptr);
-    if (!display) return out;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, size.x, size.y, AllPlanes,
-                              ZPixmap);
-    if (!image) return out;
-    for (int y = 0; y < size.y; ++y)
-        for (int x = 0; x < size.x; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            out.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
-        }
-    XDestroyImage(image);
-    return out;
-}
-
-// One recognisable pixel per picture (resources/markers.txt).
-struct Marker {
-    int width = 0, height = 0, x = 0, y = 0, r = 0, g = 0, b = 0, tol = 0;
-};
-
-const std::map<std::string, Marker>& Markers()
-{
-    static const std::map<std::string, Marker> markers = [] {
-        std::map<std::string, Marker> m;
-        std::ifstream in(VELMORA_MARKERS_FILE);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream fields(line);
-            std::string name, kind;
-            Marker k;
-            int patch = 0;
-            fields >> name >> kind >> k.width >> k.height >> k.x >> k.y >> patch >> k.r >> k.g >> k.b >> k.tol;
-            if (fields) m[name] = k;
-        }
-        return m;
-    }();
-    return markers;
-}
+using velmora_test::ChildrenOf;
+using velmora_test::Marker;
+using velmora_test::Markers;
+using velmora_test::Pump;
+using velmora_test::PumpUntil;
+using velmora_test::Screenshot;
 
 // Where a picture is expected: its name and its top-left corner; width is
 // the drawn width when the picture is drawn scaled.
@@ -179,7 +108,9 @@ struct Calls {
     int count(const std::string& what) const { return int(std::count(log.begin(), log.end(), what)); }
 };
 
-class Screens : public ::testing::Test {
+// The window's seams record what it started; a test replaces members of
+// env before it opens the window.
+class Screens : public velmora_test::WindowTest {
 protected:
     static inline Calls calls;
     static inline std::vector<std::pair<int, int>> states;
@@ -188,52 +119,43 @@ protected:
 
     void SetUp() override
     {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+        WindowTest::SetUp();
         calls = Calls();
         states.clear();
-        gpCom->gbAutoTest = false;
-        velmora_3Dialog::SetMessageBoxHook([](const wxString&, const wxString&, long) { return wxOK; });
-        velmora_3Dialog::SetAdapterCounter([] { return 1; });
-        velmora_3Dialog::SetParameterFileReader([] {});
-        velmora_3Dialog::SetStateObserver([](int prev, int state) { states.emplace_back(prev, state); });
-        MainWindowActions a;
-        a.stateTest = [](velmora_3Dialog&) { calls.log.push_back("stateTest"); };
-        a.stateAgain = [](velmora_3Dialog&) { calls.log.push_back("stateAgain"); };
-        a.exitProgram = [](velmora_3Dialog&) { calls.log.push_back("exit"); };
-        a.reportUserWanIP = [] {
+        env.stateObserver = [](int prev, int state) { states.emplace_back(prev, state); };
+        env.stateTest = [](velmora_3Dialog&) { calls.log.push_back("stateTest"); };
+        env.stateAgain = [](velmora_3Dialog&) { calls.log.push_back("stateAgain"); };
+        env.exitProgram = [](velmora_3Dialog&) { calls.log.push_back("exit"); };
+        env.reportUserWanIP = [](ZUMO::ISequenceSink&) {
             calls.shiftCallsOffGuiThread = calls.shiftCallsOffGuiThread && !wxThread::IsMain();
             calls.log.push_back("reportUserWanIP");
         };
-        a.getTraceConfig = [] {
+        env.getTraceConfig = [](ZUMO::ISequenceSink&) {
             calls.shiftCallsOffGuiThread = calls.shiftCallsOffGuiThread && !wxThread::IsMain();
             calls.log.push_back("getTraceConfig");
         };
-        a.tracertDialog = [](velmora_3Dialog&) { calls.log.push_back("tracert"); };
-        a.reportDialog = [](velmora_3Dialog&) { calls.log.push_back("report"); };
-        a.qrcodeDialog = [](velmora_3Dialog&, const wxString& code, const wxPoint& at) {
+        env.tracertDialog = [](velmora_3Dialog&) { calls.log.push_back("tracert"); };
+        env.reportDialog = [](velmora_3Dialog&, const reportDialogEnv&) { calls.log.push_back("report"); };
+        env.qrcodeDialog = [](velmora_3Dialog&, const wxString& code, const wxPoint& at) {
             calls.log.push_back("qr");
             calls.qrCode = code;
             calls.qrAt = at;
         };
-        a.launchBrowser = [](const wxString& url) {
+        env.launchBrowser = [](const wxString& url) {
             calls.log.push_back("browser");
             calls.urls.push_back(url);
         };
-        velmora_3Dialog::SetActions(a);
         ResetResult();
     }
 
-    void TearDown() override
+    void TearDown() override { Close(); }
+
+    void Close()
     {
         if (w) {
             w->Hide();
             w.reset();
         }
-        velmora_3Dialog::SetActions({});
-        velmora_3Dialog::SetStateObserver(nullptr);
-        velmora_3Dialog::SetMessageBoxHook(nullptr);
-        velmora_3Dialog::SetAdapterCounter(nullptr);
-        velmora_3Dialog::SetParameterFileReader(nullptr);
     }
 
     static void ResetResult()
@@ -248,10 +170,12 @@ protected:
         gpCom->gbAnnounceShown = false;
     }
 
-    // A shown window with its button pictures, in the loading state.
+    // A shown window with its button pictures, in the loading state; it
+    // takes env as it is now. One opened before is closed first.
     velmora_3Dialog& Open()
     {
-        w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY);
+        Close();
+        w = std::make_unique<velmora_3Dialog>(nullptr, wxID_ANY, env);
         w->Move(40, 40);
         w->Show();
         w->Raise();
@@ -305,12 +229,13 @@ protected:
 
 TEST_F(Screens, ChangesFromAWorkerAreCarriedOutOnTheGuiThreadInOrder)
 {
-    Open();
     std::vector<bool> onGui;
-    velmora_3Dialog::SetStateObserver([&](int prev, int state) {
+    env.stateObserver = [&](int prev, int state) {
         states.emplace_back(prev, state);
         onGui.push_back(wxThread::IsMain());
-    });
+    };
+    Open();
+    onGui.clear();
     // Both families: test screen, status, the IPv6 test screen, status,
     // result. The worker sleeps nowhere, so every change is queued before
     // the GUI thread runs the first.
@@ -803,7 +728,6 @@ TEST_F(Input, TermsWithAnAnnouncementShowTheBulletinFirst)
 
 TEST_F(Input, ShiftOnTheTermsScreen)
 {
-    Open();
     struct Case {
         bool allowed;
         std::vector<std::string> calls;
@@ -821,14 +745,9 @@ TEST_F(Input, ShiftOnTheTermsScreen)
         SCOPED_TRACE(testing::Message() << c.allowed << (c.stalls ? " stalls" : ""));
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
-        MainWindowActions a;
-        a.reportUserWanIP = [] {
-            calls.shiftCallsOffGuiThread = calls.shiftCallsOffGuiThread && !wxThread::IsMain();
-            calls.log.push_back("reportUserWanIP");
-        };
         const bool allowed = c.allowed;
         const bool stalls = c.stalls;
-        a.getTraceConfig = [allowed, stalls, released] {
+        env.getTraceConfig = [allowed, stalls, released](ZUMO::ISequenceSink&) {
             if (stalls) {
                 released.wait();
                 return;
@@ -837,10 +756,7 @@ TEST_F(Input, ShiftOnTheTermsScreen)
             gpCom->gbTest_Allow = allowed;
             calls.log.push_back("getTraceConfig");
         };
-        a.tracertDialog = [](velmora_3Dialog&) { calls.log.push_back("tracert"); };
-        a.exitProgram = [](velmora_3Dialog&) { calls.log.push_back("exit"); };
-        a.stateTest = [](velmora_3Dialog&) { calls.log.push_back("stateTest"); };
-        velmora_3Dialog::SetActions(a);
+        Open();
         gpCom->gszWanIPv4 = wxString("192.0.2.1");
         gpCom->gszWanIPv6 = wxString("2001:db8::1");
         MoveTo(kNowhere);
@@ -870,22 +786,17 @@ TEST_F(Input, ShiftOnTheTermsScreen)
 // dialog follows once both calls are done.
 TEST_F(Input, ShiftPathKeepsTheTermsScreenResponsive)
 {
-    Open();
     std::atomic<bool> release{false};
-    MainWindowActions a;
-    a.reportUserWanIP = [&release] {
+    env.reportUserWanIP = [&release](ZUMO::ISequenceSink&) {
         calls.log.push_back("reportUserWanIP");
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (!release.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     };
-    a.getTraceConfig = [] {
+    env.getTraceConfig = [](ZUMO::ISequenceSink&) {
         gpCom->gbTest_Allow = true;
         calls.log.push_back("getTraceConfig");
     };
-    a.tracertDialog = [](velmora_3Dialog&) { calls.log.push_back("tracert"); };
-    a.exitProgram = [](velmora_3Dialog&) { calls.log.push_back("exit"); };
-    a.stateTest = [](velmora_3Dialog&) { calls.log.push_back("stateTest"); };
-    velmora_3Dialog::SetActions(a);
+    Open();
     MoveTo(kNowhere);
     Enter(4);
     calls = Calls();
@@ -963,6 +874,13 @@ TEST_F(Input, TestScreenKeepsTheOverPictureWhileInside)
 
 TEST_F(Input, CloseBoxTakesTheClosePath)
 {
+    bool ownClosePath = false;
+    env.exitProgram = [&ownClosePath, logExit = env.exitProgram](velmora_3Dialog& window) {
+        if (ownClosePath)
+            MainWindowEnvironment::Program().exitProgram(window);
+        else
+            logExit(window);
+    };
     Open();
     Enter(4);
     // GTK turns the close box into a close request like this one.
@@ -972,7 +890,7 @@ TEST_F(Input, CloseBoxTakesTheClosePath)
     EXPECT_TRUE(w->IsShown());
 
     // With the program's own close path the window closes, once.
-    velmora_3Dialog::SetActions({});
+    ownClosePath = true;
     w->Close();
     EXPECT_TRUE(PumpUntil([&] { return !w->IsShown(); }, 2000ms));
 }
@@ -1045,12 +963,7 @@ TEST_F(Screens, QrCodeCarriesTheResultLine)
     gpCom->gdDLSpeed = 123456.789;
     gpCom->gdULSpeed = 5.5;
     Enter(6);
-    wxKeyEvent back(wxEVT_KEY_DOWN), r(wxEVT_KEY_DOWN);
-    back.m_keyCode = back.m_uniChar = WXK_BACK;
-    r.m_keyCode = 'R';
-    r.m_uniChar = 'r';
-    w->GetEventHandler()->ProcessEvent(back);
-    w->GetEventHandler()->ProcessEvent(r);
+    velmora_test::PressBackThenR(*w);
     ASSERT_EQ(calls.log, std::vector<std::string>{"qr"});
     // The speeds as the result screen wrote them back.
     const wxString line = "A1;2026/12/15 21:00:00;123456.79;5.50";

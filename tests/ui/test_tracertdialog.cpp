@@ -21,6 +21,8 @@
 
 #include "gCommon.h"
 #include "support/guipump.h"
+#include "support/utf8.h"
+#include "support/windowtest.h"
 #include "ui/tracertDialog.h"
 
 using namespace std::chrono_literals;
@@ -29,24 +31,20 @@ using ZUMO::Trace::Page;
 
 namespace {
 
-wxString U(const char* s) { return wxString::FromUTF8(s); }
-std::string N(const wxString& s) { return std::string(s.utf8_str()); }
-
 using velmora_test::Click;
+using velmora_test::N;
+using velmora_test::ShownBox;
+using velmora_test::U;
 
 template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds bound = 10000ms)
 {
     return velmora_test::PumpUntil(done, bound);
 }
 
-struct Box {
-    wxString caption, message;
-};
-
 class TracertDialogTest : public ::testing::Test {
 protected:
-    std::vector<Box> boxes;
-    tracertDialogEnv env;
+    std::vector<ShownBox> boxes;
+    tracertDialogEnv env = tracertDialogEnv::Program();
 
     void SetUp() override
     {
@@ -58,8 +56,8 @@ protected:
         gpCom->gTracertInfo.iMTR_Run_Time = 1;
         gpCom->gszWanIPv4 = wxString("192.0.2.7");
         gpCom->gszWanIPv6 = wxString("2001:db8::7");
-        env.messageBox = [this](const wxString& caption, const wxString& message) {
-            boxes.push_back({caption, message});
+        env.messageBox = [this](const wxString& caption, const wxString& message, long style, wxWindow*) {
+            boxes.push_back({message, caption, style, wxThread::IsMain()});
         };
         ZUMO::Trace::TracertEnv& t = env.trace;
         t.refreshAdapters = [] {};
@@ -285,6 +283,7 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
     EXPECT_EQ(N(boxes[0].caption), "Message");
     EXPECT_EQ(N(boxes[0].message), "請輸入測試網址");
+    EXPECT_EQ(boxes[0].style, wxOK | wxICON_INFORMATION);
     ASSERT_TRUE(PumpUntil([&] { return d.GetStartButton()->IsEnabled(); }));
     EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
     EXPECT_TRUE(d.Flow()->Stop());
@@ -314,6 +313,7 @@ TEST_F(TracertDialogTest, SaveAppendsTheReportToTheCustomersFile)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(N(boxes[0].caption), "資訊");
     EXPECT_EQ(N(boxes[0].message), "儲存成功");
+    EXPECT_EQ(boxes[0].style, wxOK | wxCENTRE);
     const std::string once = read();
     EXPECT_NE(once.find("QX-12 34\r\n"), std::string::npos); // printed as typed
     EXPECT_NE(once.find(N(d.Flow()->m_szResultSeqIPv6)), std::string::npos);
