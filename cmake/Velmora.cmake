@@ -46,13 +46,29 @@ function(velmora_objects name)
   target_link_libraries(${name} PUBLIC wx_base Boost::headers Threads::Threads)
 endfunction()
 
-# velmora_test(NAME n SOURCES ... LABELS ... [GUI] [LAB] [LAB_HOST] [TSAN] [LIBS ...] [TIMEOUT s])
+# A test source that many tests share (the test entries, the worker join at
+# exit), compiled once and linked into each: an object library keeps its
+# static registrations, which a static library would drop.
+function(velmora_test_object name source lib)
+  if(TARGET ${name})
+    return()
+  endif()
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include
+                             ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${lib} GTest::gtest)
+  target_compile_definitions(${name} PRIVATE
+    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# velmora_test(NAME n SOURCES ... LABELS ... [GUI] [LAB] [LAB_HOST] [TSAN] [JOIN_WORKERS] [LIBS ...] [TIMEOUT s])
 #  GUI      links the windows; the test starts its own Xvfb when there is no display
 #  LAB      runs inside the lab's subscriber namespace (needs root; skipped otherwise)
 #  LAB_HOST needs the lab but runs in the host namespace (drives lab/lab itself)
 #  TSAN     thread-heavy: also built and run in the ThreadSanitizer configuration
+#  JOIN_WORKERS joins the registry's workers left at the end (tests/support/join_workers.cpp)
 function(velmora_test)
-  cmake_parse_arguments(T "GUI;LAB;LAB_HOST;TSAN" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;LAB;LAB_HOST;TSAN;JOIN_WORKERS" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
   set(_is_lab FALSE)
   if(T_LAB OR T_LAB_HOST)
     set(_is_lab TRUE)
@@ -71,12 +87,16 @@ function(velmora_test)
 
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_GUI)
-    target_sources(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/gui_main.cpp)
-    target_link_libraries(${T_NAME} PRIVATE velmora_gui)
+    velmora_test_object(velmora_test_gui_main tests/support/gui_main.cpp velmora_gui)
+    target_link_libraries(${T_NAME} PRIVATE velmora_test_gui_main velmora_gui)
     list(APPEND T_LABELS gui)
   else()
-    target_sources(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
-    target_link_libraries(${T_NAME} PRIVATE velmora_core)
+    velmora_test_object(velmora_test_main tests/support/test_main.cpp velmora_core)
+    target_link_libraries(${T_NAME} PRIVATE velmora_test_main velmora_core)
+  endif()
+  if(T_JOIN_WORKERS)
+    velmora_test_object(velmora_test_join_workers tests/support/join_workers.cpp velmora_core)
+    target_link_libraries(${T_NAME} PRIVATE velmora_test_join_workers)
   endif()
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include
                              ${CMAKE_SOURCE_DIR}/tests)

@@ -537,7 +537,9 @@ TEST_F(Run, TheConnectionListingFollowsTheRounds)
         for (int i = page; i < upload; ++i)
             if (lines[i].StartsWith("gauge")) gauges.push_back(lines[i]);
         const std::vector<wxString> both = {"gauge0", "gauge0", "gauge25", "gauge50", "gauge50", "gauge75", "gauge100", "gauge0"};
-        if (std::string(c.wan6) != "null" && std::string(c.wan4) != "") EXPECT_EQ(gauges, both);
+        if (std::string(c.wan6) != "null" && std::string(c.wan4) != "") {
+            EXPECT_EQ(gauges, both);
+        }
         ASSERT_GE(gauges.size(), 2u);
         EXPECT_EQ(gauges[gauges.size() - 2], "gauge100");
     }

@@ -470,7 +470,9 @@ TEST_F(HiddenKeys, TermsScreenOpensTheReportDialog)
                                  // Its message boxes are the window's environment's.
                                  Click(d.GetCheckButton());
                                  EXPECT_EQ(boxes.size(), 1u);
-                                 if (!boxes.empty()) EXPECT_EQ(boxes[0].message, L"請輸入報峻碼");
+                                 if (!boxes.empty()) {
+                                     EXPECT_EQ(boxes[0].message, L"請輸入報峻碼");
+                                 }
                                  Click(d.GetCancelButton());
                              });
     EXPECT_TRUE(opened);
