@@ -568,17 +568,7 @@ void asynctcpclient::StartRead()
 
 void asynctcpclient::handle_read_data(const boost::system::error_code& ec, std::size_t n)
 {
-    if (n) {
-        std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
-        m_ullBytesReceived += n;
-    }
-    if (m_bStopped || m_bQuitting) return;
-    if (ec) {
-        Log(") error= " + ec.message());
-        Quit();
-        return;
-    }
-    StartRead();
+    DataDone(ec, n, m_ullBytesReceived, &asynctcpclient::StartRead);
 }
 
 void asynctcpclient::StartSend()
@@ -592,9 +582,17 @@ void asynctcpclient::StartSend()
 
 void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std::size_t n)
 {
+    DataDone(ec, n, m_ullBytesWritten, &asynctcpclient::StartSend);
+}
+
+// The end of one read or write of the data connection: its bytes counted,
+// then the next one, or the session's end on an error.
+void asynctcpclient::DataDone(const boost::system::error_code& ec, std::size_t n, u64& counter,
+                              void (asynctcpclient::*next)())
+{
     if (n) {
         std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
-        m_ullBytesWritten += n;
+        counter += n;
     }
     if (m_bStopped || m_bQuitting) return;
     if (ec) {
@@ -602,7 +600,7 @@ void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std:
         Quit();
         return;
     }
-    StartSend();
+    (this->*next)();
 }
 
 // A write ends once its bytes are in the kernel's send queue, which can hold

@@ -114,6 +114,7 @@ private:
     void handle_read_data(const boost::system::error_code& ec, std::size_t n);
     void StartSend();
     void handle_write_data(const boost::system::error_code& ec, std::size_t n);
+    void DataDone(const boost::system::error_code& ec, std::size_t n, u64& counter, void (asynctcpclient::*next)());
     void CloseData();
 
     boost::asio::io_context& m_ctx;
