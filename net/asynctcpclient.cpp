@@ -532,6 +532,10 @@ void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, st
     Log(") data:Trying " + m_endpoints[pos].address().to_string());
     m_bTransfer = true;
     m_cmdDeadline.expires_at(boost::asio::steady_timer::time_point::max());
+    {
+        std::lock_guard<std::mutex> fd(m_dataFdMutex);
+        m_iDataFd = m_dataSocket.native_handle();
+    }
     if (download) {
         m_szState = "startdltest";
         m_dataBuffer.assign(m_ullBufferSize, 0);
@@ -539,10 +543,6 @@ void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, st
     } else {
         m_szState = "startultest";
         m_szPayload.assign(m_ullBufferSize, '*');
-        {
-            std::lock_guard<std::mutex> fd(m_dataFdMutex);
-            m_iDataFd = m_dataSocket.native_handle();
-        }
         StartSend();
     }
 }
@@ -606,22 +606,39 @@ void asynctcpclient::DataDone(const boost::system::error_code& ec, std::size_t n
 // A write ends once its bytes are in the kernel's send queue, which can hold
 // seconds' worth of a slow line, and while the queue is full a write waits
 // until acknowledgements have made room: a count taken when writes end lags
-// the line by what came in since. Asked at the tick itself, each second
-// counts what was acknowledged in it.
-u64 asynctcpclient::AcknowledgedBytes()
+// the line by what came in since. A read likewise takes only what the
+// receive queue held when it began, and the queue keeps seconds' worth of a
+// fast line while the reads catch up. Asked at the tick itself, each second
+// counts what crossed the line in it.
+u64 asynctcpclient::CountAtTick(bool upload)
 {
     std::lock_guard<std::mutex> fd(m_dataFdMutex);
-    if (m_iDataFd >= 0) {
-        int queued = 0;
-        // A write whose bytes are queued but not yet counted reads low for a
-        // moment: the answer never goes back.
-        if (::ioctl(m_iDataFd, SIOCOUTQ, &queued) == 0 && queued >= 0 &&
-            static_cast<u64>(queued) <= m_ullBytesWritten) {
-            const u64 acked = m_ullBytesWritten - static_cast<u64>(queued);
-            if (acked > m_ullBytesSent) m_ullBytesSent = acked;
-        }
-    }
-    return m_ullBytesSent;
+    // Moved by completed reads / writes; the counter lock keeps it still here.
+    const u64 done = upload ? m_ullBytesWritten : m_ullBytesReceived;
+    int queued = 0;
+    const bool asked = m_iDataFd >= 0 && ::ioctl(m_iDataFd, upload ? SIOCOUTQ : SIOCINQ, &queued) == 0 && queued >= 0;
+    // A read whose bytes have left the receive queue, or a write whose bytes
+    // are in the send queue, before it is counted reads low for a moment:
+    // the answer never goes back. No byte counts twice: a read's bytes are
+    // counted only after they have left the queue.
+    u64& last = upload ? m_ullBytesSent : m_ullBytesArrived;
+    u64 now = last;
+    if (!upload)
+        now = done + (asked ? static_cast<u64>(queued) : 0);
+    else if (asked && static_cast<u64>(queued) <= done) // socket gone: what it held unacknowledged stays out
+        now = done - static_cast<u64>(queued);
+    if (now > last) last = now;
+    return last;
+}
+
+u64 asynctcpclient::ArrivedBytes()
+{
+    return CountAtTick(false);
+}
+
+u64 asynctcpclient::AcknowledgedBytes()
+{
+    return CountAtTick(true);
 }
 
 void asynctcpclient::CloseData()

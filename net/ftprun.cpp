@@ -282,7 +282,7 @@ void FtpRun::Tick()
     {
         std::shared_lock<std::shared_mutex> lock(gFtpCounterMutex);
         for (auto& c : m_sessions) {
-            u64 n = dl ? c->m_ullBytesReceived : c->AcknowledgedBytes();
+            u64 n = dl ? c->ArrivedBytes() : c->AcknowledgedBytes();
             perSession.emplace_back(c->m_ullSessionNo, n);
             total += n;
         }
