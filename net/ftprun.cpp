@@ -64,6 +64,7 @@ struct DirectionBlock {
     std::atomic<double>& speed;
     double& nicSpeed;
     double& otherSpeed;
+    std::atomic<bool>& ok;
 };
 
 DirectionBlock Block(gCommon& g, bool upload)
@@ -71,10 +72,10 @@ DirectionBlock Block(gCommon& g, bool upload)
     if (upload)
         return {g.gfULAvgSpeed,      g.gfULInstantKbps, g.gullULTotalBytes, g.gullULPrevTotalBytes, g.gullULKbits,
                 g.gfULSuccessMs,     g.gfULFailMs,      g.gullULNicKbits,   g.gullDLAtULKbits,      g.gszULSpeedInterval,
-                g.gszULNicInterval,  g.gdULSpeed,       g.gfULNicSpeed,     g.gfDLAtULSpeed};
+                g.gszULNicInterval,  g.gdULSpeed,       g.gfULNicSpeed,     g.gfDLAtULSpeed,        g.gbULOk};
     return {g.gfDLAvgSpeed,      g.gfDLInstantKbps, g.gullDLTotalBytes, g.gullDLPrevTotalBytes, g.gullDLKbits,
             g.gfDLSuccessMs,     g.gfDLFailMs,      g.gullDLNicKbits,   g.gullULAtDLKbits,      g.gszDLSpeedInterval,
-            g.gszDLNicInterval,  g.gdDLSpeed,       g.gfDLNicSpeed,     g.gfULAtDLSpeed};
+            g.gszDLNicInterval,  g.gdDLSpeed,       g.gfDLNicSpeed,     g.gfULAtDLSpeed,        g.gbDLOk};
 }
 
 // The progress step of a run: 1 download, 0 upload.
@@ -410,9 +411,8 @@ void FtpRun::StopRun(bool success, const wxString& message)
     b.nicSpeed = FtpRunSpeed(m_totals.nicKbit, m_totals.successMs);
     b.otherSpeed = FtpRunSpeed(m_totals.otherKbit, m_totals.successMs);
     const int result = FtpStopResult(upload ? 2 : 1, success, m_totals.successMs);
-    // Under 3 s of success: the direction's OK flag goes.
-    if (result == 4) g.gbDLOk = false;
-    if (result == 5) g.gbULOk = false;
+    // Under 3 s of success (4 download, 5 upload): the direction's OK flag goes.
+    if (result == 4 || result == 5) b.ok = false;
     g.gcFtpRunResult = static_cast<char>(result);
 }
 
