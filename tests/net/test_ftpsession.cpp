@@ -222,12 +222,11 @@ TEST(FtpSession, DownloadCountsWhatArrivedBeforeItIsRead)
     const bool wasHeld = held.get_future().wait_for(seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(wasHeld);
     if (wasHeld) {
-        // At most one read's worth is between the queue and the count.
+        // No read is between the queue and the count: all of it is counted.
         u64 arrived = 0;
-        for (int i = 0; i < 500 && (arrived = run.Arrived()) < script.downloadBytes - buffer; ++i)
+        for (int i = 0; i < 500 && (arrived = run.Arrived()) < script.downloadBytes; ++i)
             std::this_thread::sleep_for(milliseconds(10));
-        EXPECT_GE(arrived, script.downloadBytes - buffer);
-        EXPECT_LE(arrived, script.downloadBytes);
+        EXPECT_EQ(arrived, script.downloadBytes);
         EXPECT_LT(run.Received(), script.downloadBytes - buffer);
     }
     giveUp = true;
