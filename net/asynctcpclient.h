@@ -136,8 +136,8 @@ private:
     // exclusively, so the tick reads it whole.
     u64 m_ullBytesWritten = 0;
     // The data socket as CountAtTick asks it (-1: none) and its last
-    // answer; the socket is closed only after the descriptor is taken back
-    // here, so the tick never asks a closed or reused one.
+    // answers per direction; the socket is closed only after the descriptor
+    // is taken back here, so the tick never asks a closed or reused one.
     std::mutex m_dataFdMutex;
     int m_iDataFd = -1;
     u64 m_ullBytesArrived = 0, m_ullBytesSent = 0;
