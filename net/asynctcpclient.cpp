@@ -532,6 +532,18 @@ void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, st
     Log(") data:Trying " + m_endpoints[pos].address().to_string());
     m_bTransfer = true;
     m_cmdDeadline.expires_at(boost::asio::steady_timer::time_point::max());
+    {
+        std::lock_guard<std::mutex> fd(m_dataFdMutex);
+        m_iDataFd = m_dataSocket.native_handle();
+    }
+    // Reads and writes must never wait: they run under the counter lock.
+    boost::system::error_code nb;
+    m_dataSocket.non_blocking(true, nb);
+    if (nb) {
+        Log(") error= " + nb.message());
+        Quit();
+        return;
+    }
     if (download) {
         m_szState = "startdltest";
         m_dataBuffer.assign(m_ullBufferSize, 0);
@@ -539,10 +551,6 @@ void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, st
     } else {
         m_szState = "startultest";
         m_szPayload.assign(m_ullBufferSize, '*');
-        {
-            std::lock_guard<std::mutex> fd(m_dataFdMutex);
-            m_iDataFd = m_dataSocket.native_handle();
-        }
         StartSend();
     }
 }
@@ -557,73 +565,110 @@ void asynctcpclient::check_deadline_data()
     m_dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
 }
 
+// Reads and writes of the data connection happen under the counter lock,
+// each loop moving what the socket takes without waiting: the tick, which
+// holds the lock shared, then never finds bytes that have left the receive
+// queue, or entered the send queue, without being counted. The socket is
+// waited on only once it would block, so no readiness is missed.
 void asynctcpclient::StartRead()
 {
-    m_dataSocket.async_read_some(
-        boost::asio::buffer(m_dataBuffer),
-        boost::asio::bind_executor(m_strand, [this](const boost::system::error_code& ec, std::size_t n) {
-            handle_read_data(ec, n);
-        }));
+    Transfer(false);
 }
 
-void asynctcpclient::handle_read_data(const boost::system::error_code& ec, std::size_t n)
+void asynctcpclient::handle_read_data(const boost::system::error_code& ec)
 {
-    if (n) {
-        std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
-        m_ullBytesReceived += n;
-    }
-    if (m_bStopped || m_bQuitting) return;
-    if (ec) {
-        Log(") error= " + ec.message());
-        Quit();
-        return;
-    }
-    StartRead();
+    DataReady(ec, false);
 }
 
 void asynctcpclient::StartSend()
 {
-    m_dataSocket.async_write_some(
-        boost::asio::buffer(m_szPayload),
-        boost::asio::bind_executor(m_strand, [this](const boost::system::error_code& ec, std::size_t n) {
-            handle_write_data(ec, n);
-        }));
+    Transfer(true);
 }
 
-void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std::size_t n)
+void asynctcpclient::handle_write_data(const boost::system::error_code& ec)
 {
-    if (n) {
+    DataReady(ec, true);
+}
+
+void asynctcpclient::Transfer(bool upload)
+{
+    boost::system::error_code ec;
+    {
         std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
-        m_ullBytesWritten += n;
+        // Bounded, so that a fast line does not keep the lock for long.
+        for (int i = 0; i < 16 && !ec; ++i) {
+            if (upload)
+                m_ullBytesWritten += m_dataSocket.write_some(boost::asio::buffer(m_szPayload), ec);
+            else
+                m_ullBytesReceived += m_dataSocket.read_some(boost::asio::buffer(m_dataBuffer), ec);
+        }
     }
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+        m_dataSocket.async_wait(upload ? tcp::socket::wait_write : tcp::socket::wait_read,
+                                boost::asio::bind_executor(m_strand, [this, upload](const boost::system::error_code& e) {
+                                    if (upload)
+                                        handle_write_data(e);
+                                    else
+                                        handle_read_data(e);
+                                }));
+        return;
+    }
+    if (!ec) {
+        // The socket still takes more: the others' handlers run first.
+        boost::asio::post(m_strand, [this, upload] { DataReady({}, upload); });
+        return;
+    }
+    DataReady(ec, upload);
+}
+
+// The data connection is ready (or broke): the next loop, or the session's
+// end on an error (the end of the stream included).
+void asynctcpclient::DataReady(const boost::system::error_code& ec, bool upload)
+{
     if (m_bStopped || m_bQuitting) return;
     if (ec) {
         Log(") error= " + ec.message());
         Quit();
         return;
     }
-    StartSend();
+    Transfer(upload);
 }
 
 // A write ends once its bytes are in the kernel's send queue, which can hold
 // seconds' worth of a slow line, and while the queue is full a write waits
 // until acknowledgements have made room: a count taken when writes end lags
-// the line by what came in since. Asked at the tick itself, each second
-// counts what was acknowledged in it.
-u64 asynctcpclient::AcknowledgedBytes()
+// the line by what came in since. A read likewise takes only what the
+// receive queue held when it began, and the queue keeps seconds' worth of a
+// fast line while the reads catch up. Asked at the tick itself, each second
+// counts what crossed the line in it.
+u64 asynctcpclient::CountAtTick(bool upload)
 {
     std::lock_guard<std::mutex> fd(m_dataFdMutex);
-    if (m_iDataFd >= 0) {
-        int queued = 0;
-        // A write whose bytes are queued but not yet counted reads low for a
-        // moment: the answer never goes back.
-        if (::ioctl(m_iDataFd, SIOCOUTQ, &queued) == 0 && queued >= 0 &&
-            static_cast<u64>(queued) <= m_ullBytesWritten) {
-            const u64 acked = m_ullBytesWritten - static_cast<u64>(queued);
-            if (acked > m_ullBytesSent) m_ullBytesSent = acked;
-        }
-    }
-    return m_ullBytesSent;
+    // Moved by completed reads / writes; the counter lock keeps it still here.
+    const u64 done = upload ? m_ullBytesWritten : m_ullBytesReceived;
+    int queued = 0;
+    const bool asked = m_iDataFd >= 0 && ::ioctl(m_iDataFd, upload ? SIOCOUTQ : SIOCINQ, &queued) == 0 && queued >= 0;
+    // Reads and writes are counted under the counter lock as they happen, so
+    // each byte is either queued or counted here, never both or neither; the
+    // answer still never goes back.
+    u64& last = upload ? m_ullBytesSent : m_ullBytesArrived;
+    u64 now = last;
+    if (!upload)
+        now = done + (asked ? static_cast<u64>(queued) : 0);
+    else if (asked && static_cast<u64>(queued) <= done) // socket gone: what it held unacknowledged stays out
+        now = done - static_cast<u64>(queued);
+    if (now > last) last = now;
+    return last;
+}
+
+u64 asynctcpclient::ArrivedBytes()
+{
+    return CountAtTick(false);
+}
+
+u64 asynctcpclient::AcknowledgedBytes()
+{
+    return CountAtTick(true);
 }
 
 void asynctcpclient::CloseData()

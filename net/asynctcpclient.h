@@ -65,13 +65,17 @@ public:
     void PostQuit();
     void PostStop();
 
-    // Read by the run under gFtpCounterMutex held shared.
+    // Added to by the session's reads, which run under gFtpCounterMutex held exclusively.
     u64 m_ullBytesReceived = 0;
-    // An upload's bytes that the server has acknowledged by now: handed to
-    // the kernel less what its send queue still holds, so an upload is not
-    // counted ahead of the line, nor behind it while a write waits for room.
-    // Call with gFtpCounterMutex held (shared will do); never less than an
-    // earlier answer, and the last one once the data connection is closed.
+    // A session's count as the sampling tick takes it; call with
+    // gFtpCounterMutex held (shared will do). A download's bytes that have
+    // arrived by now: read, plus what the socket's receive queue holds. An
+    // upload's that the server has acknowledged: handed to the kernel, less
+    // what its send queue still holds, so it is counted neither ahead of the
+    // line nor behind it while a write waits for room. Never less than an
+    // earlier answer, and the last one once the data connection is closed
+    // (a download's then no less than what was read).
+    u64 ArrivedBytes();
     u64 AcknowledgedBytes();
     u64 m_ullSessionNo = 0;
 
@@ -111,10 +115,14 @@ private:
     void handle_connect_data(const boost::system::error_code& ec, std::size_t pos);
     void check_deadline_data();
     void StartRead();
-    void handle_read_data(const boost::system::error_code& ec, std::size_t n);
+    void handle_read_data(const boost::system::error_code& ec);
     void StartSend();
-    void handle_write_data(const boost::system::error_code& ec, std::size_t n);
+    void handle_write_data(const boost::system::error_code& ec);
+    void Transfer(bool upload);
+    void DataReady(const boost::system::error_code& ec, bool upload);
     void CloseData();
+    // The one body of ArrivedBytes (false) and AcknowledgedBytes (true).
+    u64 CountAtTick(bool upload);
 
     boost::asio::io_context& m_ctx;
     bool m_bStopped = false;
@@ -127,12 +135,12 @@ private:
     // Handed to the kernel so far: added to under gFtpCounterMutex held
     // exclusively, so the tick reads it whole.
     u64 m_ullBytesWritten = 0;
-    // The upload's data socket as AcknowledgedBytes asks it (-1: none) and
-    // its last answer; the socket is closed only after the descriptor is
-    // taken back here, so the tick never asks a closed or reused one.
+    // The data socket as CountAtTick asks it (-1: none) and its last
+    // answers per direction; the socket is closed only after the descriptor
+    // is taken back here, so the tick never asks a closed or reused one.
     std::mutex m_dataFdMutex;
     int m_iDataFd = -1;
-    u64 m_ullBytesSent = 0;
+    u64 m_ullBytesArrived = 0, m_ullBytesSent = 0;
     tcp::resolver m_resolver;
     std::string m_szReplyBuffer;
     boost::asio::steady_timer m_cmdDeadline;

@@ -47,6 +47,43 @@ bool ReadU64File(const std::string& path, u64& value)
     return true;
 }
 
+// One direction's members of the measurement block, so that the run's reset,
+// tick and end are one body for download and upload.
+struct DirectionBlock {
+    std::atomic<double>& avgSpeed;
+    std::atomic<double>& instantKbps;
+    u64& totalBytes;
+    u64& prevTotalBytes;
+    u64& kbits;
+    double& successMs;
+    double& failMs;
+    u64& nicKbits;
+    u64& otherKbits; // the other direction's interface count meanwhile
+    wxString& speedInterval;
+    wxString& nicInterval;
+    std::atomic<double>& speed;
+    double& nicSpeed;
+    double& otherSpeed;
+    std::atomic<bool>& ok;
+};
+
+DirectionBlock Block(gCommon& g, bool upload)
+{
+    if (upload)
+        return {g.gfULAvgSpeed,      g.gfULInstantKbps, g.gullULTotalBytes, g.gullULPrevTotalBytes, g.gullULKbits,
+                g.gfULSuccessMs,     g.gfULFailMs,      g.gullULNicKbits,   g.gullDLAtULKbits,      g.gszULSpeedInterval,
+                g.gszULNicInterval,  g.gdULSpeed,       g.gfULNicSpeed,     g.gfDLAtULSpeed,        g.gbULOk};
+    return {g.gfDLAvgSpeed,      g.gfDLInstantKbps, g.gullDLTotalBytes, g.gullDLPrevTotalBytes, g.gullDLKbits,
+            g.gfDLSuccessMs,     g.gfDLFailMs,      g.gullDLNicKbits,   g.gullULAtDLKbits,      g.gszDLSpeedInterval,
+            g.gszDLNicInterval,  g.gdDLSpeed,       g.gfDLNicSpeed,     g.gfULAtDLSpeed,        g.gbDLOk};
+}
+
+// The progress step of a run: 1 download, 0 upload.
+int ProgressStep(bool upload)
+{
+    return upload ? 0 : 1;
+}
+
 const wchar_t* const kNoFtpMessage = L"Velmora測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次";
 } // namespace
 
@@ -98,31 +135,21 @@ void FtpRunReset(gCommon& com, const std::string& direction)
 {
     com.gbFtpConnected = false;
     com.gcFtpRunResult = 0;
-    if (direction.find("DL") != std::string::npos) {
-        com.gfDLAvgSpeed = 0;
-        com.gfDLInstantKbps = 0;
-        com.gullDLTotalBytes = 0;
-        com.gullDLPrevTotalBytes = 0;
-        com.gullDLKbits = 0;
-        com.gfDLSuccessMs = 0;
-        com.gfDLFailMs = 0;
-        com.gullDLNicKbits = 0;
-        com.gullULAtDLKbits = 0;
-        com.gszDLSpeedInterval.clear();
-        com.gszDLNicInterval.clear();
-    }
-    if (direction.find("UL") != std::string::npos) {
-        com.gfULAvgSpeed = 0;
-        com.gfULInstantKbps = 0;
-        com.gullULTotalBytes = 0;
-        com.gullULPrevTotalBytes = 0;
-        com.gullULKbits = 0;
-        com.gfULSuccessMs = 0;
-        com.gfULFailMs = 0;
-        com.gullULNicKbits = 0;
-        com.gullDLAtULKbits = 0;
-        com.gszULSpeedInterval.clear();
-        com.gszULNicInterval.clear();
+    // The interface speeds and the previous tick's values are set by each run before use.
+    for (const bool upload : {false, true}) {
+        if (direction.find(upload ? "UL" : "DL") == std::string::npos) continue;
+        DirectionBlock b = Block(com, upload);
+        b.avgSpeed = 0;
+        b.instantKbps = 0;
+        b.totalBytes = 0;
+        b.prevTotalBytes = 0;
+        b.kbits = 0;
+        b.successMs = 0;
+        b.failMs = 0;
+        b.nicKbits = 0;
+        b.otherKbits = 0;
+        b.speedInterval.clear();
+        b.nicInterval.clear();
     }
 }
 
@@ -150,22 +177,15 @@ int FtpRun::ftp_test()
     int sessions = 1;
     long long buffer = 32768;
     std::string dirText;
-    if (s.direction == "DL") {
-        m_mode = 1;
-        vSavelog("[ftp_test]UpdateProgress[DL,0]");
-        m_sink.UpdateProgress(1, 0);
+    m_mode = 0;
+    if (s.direction == "DL" || s.direction == "UL") {
+        const bool upload = s.direction == "UL";
+        m_mode = upload ? 2 : 1;
+        vSavelog(upload ? "[ftp_test]UpdateProgress[UL,0]" : "[ftp_test]UpdateProgress[DL,0]");
+        m_sink.UpdateProgress(ProgressStep(upload), 0);
         buffer = s.bufferSize;
         sessions = s.sessions;
-        dirText = "download";
-    } else if (s.direction == "UL") {
-        m_mode = 2;
-        vSavelog("[ftp_test]UpdateProgress[UL,0]");
-        m_sink.UpdateProgress(0, 0);
-        buffer = s.bufferSize;
-        sessions = s.sessions;
-        dirText = "upload";
-    } else {
-        m_mode = 0;
+        dirText = upload ? "upload" : "download";
     }
     const u64 bufferSize = ClampFtpBufferSize(buffer);
 
@@ -253,17 +273,21 @@ void FtpRun::Tick()
 
     // The clock, the interface's counters and the sessions' counters are
     // read back to back: the interface check allows only a small margin.
-    const u64 now = SteadyNowNs();
+    // All under the counter lock, so no session moves bytes meanwhile (one
+    // that holds it would otherwise move them between the interface's and
+    // the sessions' readings).
+    u64 now = 0;
     std::optional<IfOctets> nic;
-    if (m_hooks.readCounters) nic = m_hooks.readCounters(m_settings.ifIndex);
     u64 total = 0;
     wxString listing;
     std::vector<std::pair<u64, u64>> perSession;
     perSession.reserve(m_sessions.size());
     {
         std::shared_lock<std::shared_mutex> lock(gFtpCounterMutex);
+        now = SteadyNowNs();
+        if (m_hooks.readCounters) nic = m_hooks.readCounters(m_settings.ifIndex);
         for (auto& c : m_sessions) {
-            u64 n = dl ? c->m_ullBytesReceived : c->AcknowledgedBytes();
+            u64 n = dl ? c->ArrivedBytes() : c->AcknowledgedBytes();
             perSession.emplace_back(c->m_ullSessionNo, n);
             total += n;
         }
@@ -288,13 +312,14 @@ void FtpRun::Tick()
                                     static_cast<unsigned long long>(n));
     vSavelog(listing);
 
+    DirectionBlock b = Block(g, !dl);
     FtpTickIn in;
     in.tick = m_tick;
     in.mode = m_mode;
     in.intervalMs = intervalMs;
     in.total = total;
-    in.prevTotal = dl ? g.gullDLPrevTotalBytes : g.gullULPrevTotalBytes;
-    in.prevInstant = dl ? g.gfDLInstantKbps.load() : g.gfULInstantKbps.load();
+    in.prevTotal = b.prevTotalBytes;
+    in.prevInstant = b.instantKbps.load();
     in.nicOk = nic.has_value();
     if (nic) {
         in.inOctets = nic->in;
@@ -306,27 +331,16 @@ void FtpRun::Tick()
     in.upbound = m_settings.upbound;
     const FtpTickOut out = FtpTickCompute(in);
 
-    if (dl) {
-        g.gullDLTotalBytes = total;
-        g.gfDLInstantKbps = out.instant;
-    } else {
-        g.gullULTotalBytes = total;
-        g.gfULInstantKbps = out.instant;
-    }
+    b.totalBytes = total;
+    b.instantKbps = out.instant;
     if (m_tick >= 1) vSavelog(wxString::Format("Instant(Kbps): %.2f", out.instant));
-    if (dl)
-        g.gullDLPrevTotalBytes = total;
-    else
-        g.gullULPrevTotalBytes = total;
+    b.prevTotalBytes = total;
     vSavelog(wxString::Format("Total Bytes: %llu", static_cast<unsigned long long>(total)));
-    if (dl) {
-        vSavelog(wxString::Format("dwDLTmp=%llu", static_cast<unsigned long long>(in.inOctets)));
-        vSavelog(wxString::Format("dwDLDiff=%llu", static_cast<unsigned long long>(out.inKbit)));
-        if (out.inKbit > 0) vSavelog("dwDLDiff>0");
-    } else {
-        vSavelog(wxString::Format("dwULTmp=%llu", static_cast<unsigned long long>(in.outOctets)));
-        vSavelog(wxString::Format("dwULDiff=%llu", static_cast<unsigned long long>(out.outKbit)));
-    }
+    // The counter of the run's own direction.
+    const char* tag = dl ? "DL" : "UL";
+    vSavelog(wxString::Format("dw%sTmp=%llu", tag, static_cast<unsigned long long>(dl ? in.inOctets : in.outOctets)));
+    vSavelog(wxString::Format("dw%sDiff=%llu", tag, static_cast<unsigned long long>(dl ? out.inKbit : out.outKbit)));
+    if (dl && out.inKbit > 0) vSavelog("dwDLDiff>0");
     // An unreadable interface keeps the previous readings.
     if (nic) {
         g.gullNicInOctets = nic->in;
@@ -335,23 +349,13 @@ void FtpRun::Tick()
 
     int percent = -1;
     const FtpTickVerdict verdict = FtpTickApply(m_totals, out, m_mode, intervalMs, m_settings.durationSec, percent);
-    if (dl) {
-        g.gfDLSuccessMs = m_totals.successMs;
-        g.gfDLFailMs = m_totals.failMs;
-        g.gullDLKbits = m_totals.ftpKbit;
-        g.gullDLNicKbits = m_totals.nicKbit;
-        g.gullULAtDLKbits = m_totals.otherKbit;
-        g.gszDLSpeedInterval = wxString::FromUTF8(m_totals.ftpList.c_str());
-        g.gszDLNicInterval = wxString::FromUTF8(m_totals.nicList.c_str());
-    } else {
-        g.gfULSuccessMs = m_totals.successMs;
-        g.gfULFailMs = m_totals.failMs;
-        g.gullULKbits = m_totals.ftpKbit;
-        g.gullULNicKbits = m_totals.nicKbit;
-        g.gullDLAtULKbits = m_totals.otherKbit;
-        g.gszULSpeedInterval = wxString::FromUTF8(m_totals.ftpList.c_str());
-        g.gszULNicInterval = wxString::FromUTF8(m_totals.nicList.c_str());
-    }
+    b.successMs = m_totals.successMs;
+    b.failMs = m_totals.failMs;
+    b.kbits = m_totals.ftpKbit;
+    b.nicKbits = m_totals.nicKbit;
+    b.otherKbits = m_totals.otherKbit;
+    b.speedInterval = wxString::FromUTF8(m_totals.ftpList.c_str());
+    b.nicInterval = wxString::FromUTF8(m_totals.nicList.c_str());
 
     if (out.ok) {
         vSavelog(wxString::Format("success time   (ms): %.0f", m_totals.successMs));
@@ -380,7 +384,7 @@ void FtpRun::Tick()
         StopRun(false, "[FtpSampleTick]the program is closing");
         return;
     }
-    if (out.ok && percent >= 0) m_sink.UpdateProgress(dl ? 1 : 0, percent);
+    if (out.ok && percent >= 0) m_sink.UpdateProgress(ProgressStep(!dl), percent);
     Rearm();
 }
 
@@ -393,34 +397,26 @@ void FtpRun::Rearm()
 
 void FtpRun::StopRun(bool success, const wxString& message)
 {
-    const bool dl = m_mode != 2;
+    const bool upload = m_mode == 2;
     vSavelog(message);
     m_timer->cancel();
-    m_sink.UpdateProgress(dl ? 1 : 0, 100);
+    m_sink.UpdateProgress(ProgressStep(upload), 100);
     vSavelog("Stop......");
-    if (success && dl) std::printf("Stop......\n");
+    if (success && !upload) std::printf("Stop......\n");
     for (auto& c : m_sessions) {
         vSavelog(wxString::Format("quit thread%llu", static_cast<unsigned long long>(c->m_ullSessionNo)));
         c->PostQuit();
     }
     gCommon& g = m_com;
+    DirectionBlock b = Block(g, upload);
     const double ftp = FtpRunSpeed(m_totals.ftpKbit, m_totals.successMs);
-    const double nic = FtpRunSpeed(m_totals.nicKbit, m_totals.successMs);
-    const double other = FtpRunSpeed(m_totals.otherKbit, m_totals.successMs);
-    if (dl) {
-        g.gfDLAvgSpeed = ftp;
-        g.gdDLSpeed = ftp;
-        g.gfDLNicSpeed = nic;
-        g.gfULAtDLSpeed = other;
-    } else {
-        g.gfULAvgSpeed = ftp;
-        g.gdULSpeed = ftp;
-        g.gfULNicSpeed = nic;
-        g.gfDLAtULSpeed = other;
-    }
-    const int result = FtpStopResult(m_mode == 2 ? 2 : 1, success, m_totals.successMs);
-    if (result == 4) g.gbDLOk = false;
-    if (result == 5) g.gbULOk = false;
+    b.avgSpeed = ftp;
+    b.speed = ftp;
+    b.nicSpeed = FtpRunSpeed(m_totals.nicKbit, m_totals.successMs);
+    b.otherSpeed = FtpRunSpeed(m_totals.otherKbit, m_totals.successMs);
+    const int result = FtpStopResult(upload ? 2 : 1, success, m_totals.successMs);
+    // Under 3 s of success (4 download, 5 upload): the direction's OK flag goes.
+    if (result == 4 || result == 5) b.ok = false;
     g.gcFtpRunResult = static_cast<char>(result);
 }
 

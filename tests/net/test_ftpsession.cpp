@@ -2,6 +2,8 @@
 #include "net/session_support.h"
 
 #include <algorithm>
+#include <functional>
+#include <future>
 
 #include "net/ftp_script_server.h"
 
@@ -186,6 +188,52 @@ TEST(FtpSession, FiniteDownloadCountedExactlyThenQuits)
     EXPECT_EQ(srv.Count("RETR test_2048m.zip"), 1);
     EXPECT_EQ(srv.Count("SIZE test_2048m.zip"), 1);
     EXPECT_TRUE(srv.WaitCount("QUIT", 1));
+}
+
+// A download whose reads fall behind: what has arrived but waits in the
+// receive queue is counted at once, and the count ends at the file's size,
+// no byte counted twice.
+TEST(FtpSession, DownloadCountsWhatArrivedBeforeItIsRead)
+{
+    FtpScript script;
+    script.downloadBytes = 40000; // fits the receive queue's first window
+    FtpScriptServer srv(script);
+    const u64 buffer = 1000;
+    SessionRun run(buffer);
+    run.s->m_szFileName = "test_2048m.zip";
+    // Hold the session's only thread once its data connection reads: no
+    // read completes from then on, the rest of the file stays queued.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> held;
+    std::atomic<bool> giveUp{false};
+    std::function<void()> hold = [&] {
+        if (giveUp) return;
+        if (run.s->State() != "startdltest") {
+            std::this_thread::sleep_for(milliseconds(1));
+            boost::asio::post(run.pool.Context(0), hold);
+            return;
+        }
+        held.set_value();
+        released.wait();
+    };
+    boost::asio::post(run.pool.Context(0), hold);
+    run.Start(srv.PortText(), "v4", "download");
+    const bool wasHeld = held.get_future().wait_for(seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(wasHeld);
+    if (wasHeld) {
+        // No read is between the queue and the count: all of it is counted.
+        u64 arrived = 0;
+        for (int i = 0; i < 500 && (arrived = run.Arrived()) < script.downloadBytes; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_EQ(arrived, script.downloadBytes);
+        EXPECT_LT(run.Received(), script.downloadBytes - buffer);
+    }
+    giveUp = true;
+    release.set_value();
+    EXPECT_GE(run.SecondsToEnd(), 0);
+    EXPECT_EQ(run.Received(), script.downloadBytes);
+    EXPECT_EQ(run.Arrived(), script.downloadBytes);
 }
 
 // Any reply may come as several lines; its commands must go out once.
