@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include <wx/log.h>
+
 #include "gCommon.h"
 #include "platform/codepage.h"
 #include "platform/versioninfo.h"
@@ -60,6 +62,9 @@ void LogSecretSet(const wchar_t* name)
 void ReadParameters(FILE* file)
 {
     gCommon& g = *gpCom;
+    // Most lines of the reader's log are formatted: with the log off they
+    // are not built at all.
+    const bool log = wxLog::IsEnabled();
     bool upboundRead = false;
     bool first = true;
     char line[256];
@@ -85,26 +90,26 @@ void ReadParameters(FILE* file)
             g.gbAutoTest = true;
         } else if (std::strcmp(key, "IPv6_Enable") == 0) {
             g.gszIpv6_Enable = Text(value);
-            vSavelog(L"完成讀取參數IPv6_Enable=" + g.gszIpv6_Enable);
+            if (log) vSavelog(L"完成讀取參數IPv6_Enable=" + g.gszIpv6_Enable);
         } else if (std::strcmp(key, "FtpServer") == 0) {
             g.gszFtpServer = Text(value);
-            vSavelog(L"完成讀取參數FtpServer=" + g.gszFtpServer);
+            if (log) vSavelog(L"完成讀取參數FtpServer=" + g.gszFtpServer);
         } else if (std::strcmp(key, "FtpUser") == 0) {
             g.gszFtpUser = Text(value);
-            vSavelog(L"完成讀取參數FtpUser=" + g.gszFtpUser);
+            if (log) vSavelog(L"完成讀取參數FtpUser=" + g.gszFtpUser);
         } else if (std::strcmp(key, "FtpPassword") == 0) {
             g.gszFtpPassword = Text(value);
-            LogSecretSet(L"FtpPassword");
+            if (log) LogSecretSet(L"FtpPassword");
         } else if (std::strcmp(key, "UploadPath") == 0) {
             g.gszUl_path = Text(value);
-            vSavelog(L"完成讀取參數UploadPath=" + g.gszUl_path);
+            if (log) vSavelog(L"完成讀取參數UploadPath=" + g.gszUl_path);
         } else if (std::strcmp(key, "DownloadFile") == 0) {
             g.gszDl_path = Text(value);
-            vSavelog(L"完成讀取參數DownloadFile=" + g.gszDl_path);
+            if (log) vSavelog(L"完成讀取參數DownloadFile=" + g.gszDl_path);
         } else if (std::strcmp(key, "Test_upbound") == 0) {
             g.gfTest_upbound = ReadInt(value);
             upboundRead = true;
-            vSavelog(wxString::Format(L"完成讀取參數Test_upbound=%.0f", g.gfTest_upbound));
+            if (log) vSavelog(wxString::Format(L"完成讀取參數Test_upbound=%.0f", g.gfTest_upbound));
         } else if (std::strcmp(key, "TestSec") == 0 || std::strcmp(key, "Session") == 0 ||
                    std::strcmp(key, "Buffersize") == 0) {
             const char* nums[2] = {nullptr, nullptr};
@@ -115,15 +120,18 @@ void ReadParameters(FILE* file)
                 if (key[0] == 'T') {
                     (i == 0 ? g.giUl_duration : g.giDl_duration) = v;
                     // Seconds are unsigned 32-bit on the system this mirrors.
-                    vSavelog(wxString::Format(L"完成讀取參數%s TestSec=%lu", dir,
-                                              static_cast<unsigned long>(static_cast<std::uint32_t>(v))));
+                    if (log)
+                        vSavelog(wxString::Format(L"完成讀取參數%s TestSec=%lu", dir,
+                                                  static_cast<unsigned long>(static_cast<std::uint32_t>(v))));
                 } else if (key[0] == 'S') {
                     int& sessions = i == 0 ? g.giUL_session : g.giDL_session;
                     sessions = ClampFtpSessions(v, wxString(dir) + L" Session");
-                    vSavelog(wxString::Format(L"完成讀取參數%s Session=%ld", dir, static_cast<long>(sessions)));
+                    if (log)
+                        vSavelog(wxString::Format(L"完成讀取參數%s Session=%ld", dir, static_cast<long>(sessions)));
                 } else {
                     (i == 0 ? g.giUL_Buffersize : g.giDL_Buffersize) = v;
-                    vSavelog(wxString::Format(L"完成讀取參數%s Buffersize=%ld", dir, static_cast<long>(v)));
+                    if (log)
+                        vSavelog(wxString::Format(L"完成讀取參數%s Buffersize=%ld", dir, static_cast<long>(v)));
                 }
             }
         }

@@ -8,7 +8,7 @@ namespace ZUMO {
 
 namespace {
 
-int Base64Value(unsigned char c)
+constexpr int Base64Value(unsigned char c)
 {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -18,6 +18,16 @@ int Base64Value(unsigned char c)
     if (c == '=') return 0;
     return -1;
 }
+
+// The rule above for every byte, looked up once per character.
+struct Base64Table {
+    signed char value[256];
+    constexpr Base64Table() : value()
+    {
+        for (int c = 0; c < 256; ++c) value[c] = static_cast<signed char>(Base64Value(static_cast<unsigned char>(c)));
+    }
+};
+constexpr Base64Table kBase64;
 
 bool IsCodeSpace(char c)
 {
@@ -38,7 +48,7 @@ std::optional<std::string> DecodeReportBase64(const std::string& text)
     for (std::size_t i = 0; i < n; i += 4) {
         unsigned long group = 0;
         for (std::size_t j = 0; j < 4; ++j) {
-            const int v = Base64Value(static_cast<unsigned char>(text[i + j]));
+            const int v = kBase64.value[static_cast<unsigned char>(text[i + j])];
             if (v < 0) return std::nullopt;
             group = (group << 6) | static_cast<unsigned long>(v);
         }

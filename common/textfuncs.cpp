@@ -3,6 +3,9 @@
 // decoder of the letter-pair constants. None keeps state.
 #include <arpa/inet.h>
 
+#include <cwchar>
+#include <tuple>
+
 #include "gCommon.h"
 
 namespace {
@@ -35,36 +38,47 @@ std::vector<wxString> SplitString(const wxString& text, const wxString& delimite
         parts.push_back(text);
         return parts;
     }
-    const wxString all = text + delimiter;
-    // Counted first: a growing vector copies its wxStrings (their move may throw).
-    std::size_t count = 0;
-    for (std::size_t at = all.find(delimiter); at != wxString::npos; at = all.find(delimiter, at + delimiter.length()))
-        ++count;
+    // Counted first: a growing vector copies its wxStrings (they have no move).
+    const std::size_t step = delimiter.length();
+    std::size_t count = 1;
+    for (std::size_t at = text.find(delimiter); at != wxString::npos; at = text.find(delimiter, at + step)) ++count;
     parts.reserve(count);
+    // Each piece straight from the text's characters: one allocation, not a
+    // substring copied again.
+    const wxStringCharType* p = text.wx_str();
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t pos = all.find(delimiter, start);
-        if (pos == wxString::npos) break;
-        parts.push_back(all.substr(start, pos - start));
-        start = pos + delimiter.length();
+    for (std::size_t pos = text.find(delimiter); pos != wxString::npos; pos = text.find(delimiter, start)) {
+        parts.emplace_back(p + start, pos - start);
+        start = pos + step;
     }
+    parts.emplace_back(p + start, text.length() - start);
     return parts;
 }
 
 KeyValueMap ParseKeyValues(const wxString& text)
 {
+    // Items between ";", each "key=value" cut at its first "=" (the value
+    // keeps any later ones); items without "=" are skipped, and a repeated
+    // key collects its values in order.
+    static_assert(sizeof(wxStringCharType) == sizeof(wchar_t), "wxString holds wide characters");
     KeyValueMap map;
-    if (text.empty()) return map;
-    for (const wxString& item : SplitString(text, L";")) {
-        if (item.empty()) continue;
-        const std::vector<wxString> parts = SplitString(item, L"=");
-        if (parts.size() < 2) continue;
-        wxString value;
-        for (std::size_t i = 1; i < parts.size(); ++i) {
-            if (i > 1) value += L"=";
-            value += parts[i];
+    const wxStringCharType* p = text.wx_str();
+    const std::size_t n = text.length();
+    for (std::size_t start = 0; start < n;) {
+        std::size_t end = text.find(L';', start);
+        if (end == wxString::npos) end = n;
+        const wchar_t* eq = std::wmemchr(p + start, L'=', end - start);
+        if (eq) {
+            const std::size_t at = static_cast<std::size_t>(eq - p);
+            const wxString key(p + start, at - start);
+            const auto it = map.lower_bound(key);
+            if (it != map.end() && !map.key_comp()(key, it->first))
+                it->second.append(p + at + 1, end - at - 1);
+            else
+                map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple(p + at + 1, end - at - 1));
         }
-        map[parts[0]] += value;
+        start = end + 1;
     }
     return map;
 }

@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const wxString rest = in.Mid(1);
         const std::vector<wxString> parts = SplitString(rest, delim);
         wxString joined;
-        for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? delim : wxString()) + parts[i];
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i) joined += delim;
+            joined += parts[i];
+        }
         if (joined != rest) __builtin_trap();
     }
     const wxString trimmed = ZUMO::TrimBlank(in);

@@ -25,7 +25,10 @@ bool IsCodeSpace(wxUniChar c)
 wxString Encode(const std::vector<wxString>& pieces)
 {
     wxString joined;
-    for (std::size_t i = 0; i < pieces.size(); ++i) joined += (i ? L":" : L"") + pieces[i];
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i) joined += L":";
+        joined += pieces[i];
+    }
     const std::string bytes = ZUMO::CodePage::ToAnsi(joined);
     return wxBase64Encode(bytes.data(), bytes.size());
 }
@@ -56,15 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     if (check.trimmed.length() > in.length()) __builtin_trap();
 
-    // A code made of the input's text by the rule passes, blanks around or not.
-    wxString piece = ZUMO::CodePage::FromAnsi(ZUMO::CodePage::ToAnsi(in));
+    // A code made of the input's text by the rule passes: the five-piece
+    // form with blanks around it or the six-piece form as it stands, one of
+    // the two per input. A piece is the input's first 64 characters at most:
+    // the input as a whole went through the check above, and five copies of
+    // a long input would make this part cost most of the run.
+    wxString piece = ZUMO::CodePage::FromAnsi(ZUMO::CodePage::ToAnsi(in.Left(64)));
     piece.Replace(L":", L"_");
-    const wxString five = Encode({piece, L"", piece, piece,
-                                  Md5Hex(Md5Hex(piece).Mid(1, 4) + piece + piece + piece).Mid(size % 28, 4)});
-    if (!ZUMO::CheckReportCode(L" " + five + L"\n").passed) __builtin_trap();
-    const wxString six =
-        Encode({piece, piece, L"", piece, piece, Md5Hex(Md5Hex(piece).Left(4) + piece + piece + piece).Right(3)});
-    const ZUMO::ReportCodeCheck sixCheck = ZUMO::CheckReportCode(six);
-    if (!sixCheck.passed || sixCheck.trimmed != six) __builtin_trap();
+    const wxString head = Md5Hex(piece);
+    if (size == 0 || (data[0] & 1) == 0) {
+        const wxString five =
+            Encode({piece, L"", piece, piece, Md5Hex(head.Mid(1, 4) + piece + piece + piece).Mid(size % 28, 4)});
+        if (!ZUMO::CheckReportCode(L" " + five + L"\n").passed) __builtin_trap();
+    } else {
+        const wxString six =
+            Encode({piece, piece, L"", piece, piece, Md5Hex(head.Left(4) + piece + piece + piece).Right(3)});
+        const ZUMO::ReportCodeCheck sixCheck = ZUMO::CheckReportCode(six);
+        if (!sixCheck.passed || sixCheck.trimmed != six) __builtin_trap();
+    }
     return 0;
 }

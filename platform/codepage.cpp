@@ -54,22 +54,41 @@ Iconv& Encoder()
 // The converters speak UTF-32LE, which is how char32_t lies in memory here.
 static_assert(std::endian::native == std::endian::little);
 
+// The largest unit of a text, read as unsigned. No early exit: the loop
+// runs in wide steps, which matters for the long texts that are all ASCII.
+template <typename T>
+std::uint32_t Largest(const T* p, std::size_t n)
+{
+    std::uint32_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<T>>(p[i]));
+        most = v > most ? v : most;
+    }
+    return most;
+}
+
 // The code page holds ASCII as it is: most texts need no converter at all.
 template <typename T>
 bool AllAscii(const T* p, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<T>>(p[i])) >= 0x80) return false;
-    return true;
+    return Largest(p, n) < 0x80;
+}
+
+// Units copied into a string of another width, for a text whose units all
+// mean the same in both (ASCII, or UTF-16 without surrogates).
+template <typename String, typename T>
+String CopyUnits(const T* p, std::size_t n)
+{
+    String out(n, typename String::value_type());
+    typename String::value_type* o = out.data();
+    for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<typename String::value_type>(p[i]);
+    return out;
 }
 
 std::u32string DecodeCp950(const char* bytes, std::size_t n)
 {
+    if (AllAscii(bytes, n)) return CopyUnits<std::u32string>(bytes, n);
     std::u32string out;
-    if (AllAscii(bytes, n)) {
-        out.assign(bytes, bytes + n);
-        return out;
-    }
     Iconv& cv = Decoder();
     if (!cv.Ok()) {
         out.assign(n, U'?');
@@ -98,21 +117,18 @@ std::u32string DecodeCp950(const char* bytes, std::size_t n)
     return out;
 }
 
-std::string EncodeCp950(const std::u32string& text)
+std::string EncodeCp950(const char32_t* text, std::size_t n)
 {
+    if (AllAscii(text, n)) return CopyUnits<std::string>(text, n);
     std::string out;
-    if (AllAscii(text.data(), text.size())) {
-        out.assign(text.begin(), text.end());
-        return out;
-    }
     Iconv& cv = Encoder();
     if (!cv.Ok()) {
-        for (char32_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        for (std::size_t i = 0; i < n; ++i) out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
         return out;
     }
-    out.reserve(text.size() * 2);
-    char* in = reinterpret_cast<char*>(const_cast<char32_t*>(text.data()));
-    std::size_t inLeft = text.size() * sizeof(char32_t);
+    out.reserve(n * 2);
+    char* in = reinterpret_cast<char*>(const_cast<char32_t*>(text));
+    std::size_t inLeft = n * sizeof(char32_t);
     char buf[512];
     while (inLeft > 0) {
         char* o = buf;
@@ -132,11 +148,14 @@ std::string EncodeCp950(const std::u32string& text)
     return out;
 }
 
-std::u16string ToUnits(const std::u32string& cps)
+std::u16string ToUnits(const char32_t* cps, std::size_t n)
 {
+    // Below the surrogates every code point is one unit of the same value.
+    if (Largest(cps, n) < 0xD800) return CopyUnits<std::u16string>(cps, n);
     std::u16string u;
-    u.reserve(cps.size());
-    for (char32_t c : cps) {
+    u.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = cps[i];
         if (c >= 0x10000 && c <= 0x10FFFF) {
             c -= 0x10000;
             u.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -152,6 +171,7 @@ std::u16string ToUnits(const std::u32string& cps)
 
 std::u32string FromUnits(const char16_t* u, std::size_t n)
 {
+    if (Largest(u, n) < 0xD800) return CopyUnits<std::u32string>(u, n);
     std::u32string cps;
     cps.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -168,21 +188,18 @@ std::u32string FromUnits(const char16_t* u, std::size_t n)
     return cps;
 }
 
-std::u32string ToCodePoints(const wxString& text)
+// wxString holds UTF-32 here, so its characters are the code points as
+// they are: read and written whole, never one character at a time.
+static_assert(sizeof(wxStringCharType) == sizeof(char32_t), "wxString holds UTF-32");
+
+const char32_t* CodePoints(const wxString& text)
 {
-    std::u32string cps;
-    cps.reserve(text.length());
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
-        cps.push_back(static_cast<char32_t>((*it).GetValue()));
-    return cps;
+    return reinterpret_cast<const char32_t*>(text.wx_str());
 }
 
 wxString FromCodePoints(const std::u32string& cps)
 {
-    wxString s;
-    s.reserve(cps.size());
-    for (char32_t c : cps) s.append(1, wxUniChar(static_cast<wxUniChar::value_type>(c)));
-    return s;
+    return wxString(reinterpret_cast<const wchar_t*>(cps.data()), cps.size());
 }
 
 void SetError(DWORD* error, DWORD value)
@@ -200,7 +217,8 @@ int AnsiToUtf16(const char* bytes, int byteCount, char16_t* out, int outUnits, D
         return 0;
     }
     const std::size_t n = byteCount == -1 ? std::strlen(bytes) + 1 : static_cast<std::size_t>(byteCount);
-    const std::u16string units = ToUnits(DecodeCp950(bytes, n));
+    const std::u32string cps = DecodeCp950(bytes, n);
+    const std::u16string units = ToUnits(cps.data(), cps.size());
     if (outUnits == 0) {
         SetError(error, ERROR_SUCCESS);
         return static_cast<int>(units.size());
@@ -227,7 +245,8 @@ int Utf16ToAnsi(const char16_t* units, int unitCount, char* out, int outBytes, D
     } else {
         n = static_cast<std::size_t>(unitCount);
     }
-    const std::string bytes = EncodeCp950(FromUnits(units, n));
+    const std::u32string cps = FromUnits(units, n);
+    const std::string bytes = EncodeCp950(cps.data(), cps.size());
     if (outBytes == 0) {
         SetError(error, ERROR_SUCCESS);
         return static_cast<int>(bytes.size());
@@ -243,7 +262,7 @@ int Utf16ToAnsi(const char16_t* units, int unitCount, char* out, int outBytes, D
 
 std::string ToAnsi(const wxString& text)
 {
-    return EncodeCp950(ToCodePoints(text));
+    return EncodeCp950(CodePoints(text), text.length());
 }
 
 wxString FromAnsi(const std::string& bytes)
@@ -253,7 +272,7 @@ wxString FromAnsi(const std::string& bytes)
 
 std::u16string ToUtf16(const wxString& text)
 {
-    return ToUnits(ToCodePoints(text));
+    return ToUnits(CodePoints(text), text.length());
 }
 
 wxString FromUtf16(const std::u16string& units)

@@ -117,13 +117,18 @@ std::string TrimSpace(const std::string& s)
 
 std::vector<std::string> SplitWords(const std::string& s)
 {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    // Counted first, so the words are made once (a table row has a dozen).
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) count += !blank(s[i]) && (i == 0 || blank(s[i - 1]));
     std::vector<std::string> out;
+    out.reserve(count);
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+        while (i < s.size() && blank(s[i])) ++i;
         std::size_t b = i;
-        while (i < s.size() && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-        if (i > b) out.push_back(s.substr(b, i - b));
+        while (i < s.size() && !blank(s[i])) ++i;
+        if (i > b) out.emplace_back(s, b, i - b);
     }
     return out;
 }

@@ -151,14 +151,15 @@ const std::vector<NetshRow>& NetshRows()
 
 void ParseNetshLine(NetshState& state, const wxString& raw)
 {
-    wxString line = raw;
-    while (!line.empty() && (line.Last() == '\r' || line.Last() == '\n')) line.RemoveLast();
-    if (line.empty()) return;
-    state.collected += line;
-    const std::vector<wxString> pieces = SplitString(line, ":");
-    if (pieces.size() != 2) return;
-    const wxString& label = pieces[0];
-    const wxString& value = pieces[1];
+    std::size_t n = raw.length();
+    while (n > 0 && (raw[n - 1] == '\r' || raw[n - 1] == '\n')) --n;
+    if (n == 0) return;
+    state.collected.append(raw, 0, n);
+    // "label : value", one colon only.
+    const std::size_t colon = raw.find(L':');
+    if (colon >= n || raw.find(L':', colon + 1) < n) return;
+    const wxString label(raw.wx_str(), colon);
+    const wxString value(raw.wx_str() + colon + 1, n - colon - 1);
     for (const auto& row : NetshRows()) {
         bool match = false;
         for (const auto& l : row.labels) match = match || Contains(label, l);
