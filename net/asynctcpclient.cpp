@@ -536,14 +536,6 @@ void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, st
         std::lock_guard<std::mutex> fd(m_dataFdMutex);
         m_iDataFd = m_dataSocket.native_handle();
     }
-    // Reads and writes must never wait: they run under the counter lock.
-    boost::system::error_code nb;
-    m_dataSocket.non_blocking(true, nb);
-    if (nb) {
-        Log(") error= " + nb.message());
-        Quit();
-        return;
-    }
     if (download) {
         m_szState = "startdltest";
         m_dataBuffer.assign(m_ullBufferSize, 0);
@@ -565,73 +557,50 @@ void asynctcpclient::check_deadline_data()
     m_dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
 }
 
-// Reads and writes of the data connection happen under the counter lock,
-// each loop moving what the socket takes without waiting: the tick, which
-// holds the lock shared, then never finds bytes that have left the receive
-// queue, or entered the send queue, without being counted. The socket is
-// waited on only once it would block, so no readiness is missed.
 void asynctcpclient::StartRead()
 {
-    Transfer(false);
+    m_dataSocket.async_read_some(
+        boost::asio::buffer(m_dataBuffer),
+        boost::asio::bind_executor(m_strand, [this](const boost::system::error_code& ec, std::size_t n) {
+            handle_read_data(ec, n);
+        }));
 }
 
-void asynctcpclient::handle_read_data(const boost::system::error_code& ec)
+void asynctcpclient::handle_read_data(const boost::system::error_code& ec, std::size_t n)
 {
-    DataReady(ec, false);
+    DataDone(ec, n, m_ullBytesReceived, &asynctcpclient::StartRead);
 }
 
 void asynctcpclient::StartSend()
 {
-    Transfer(true);
+    m_dataSocket.async_write_some(
+        boost::asio::buffer(m_szPayload),
+        boost::asio::bind_executor(m_strand, [this](const boost::system::error_code& ec, std::size_t n) {
+            handle_write_data(ec, n);
+        }));
 }
 
-void asynctcpclient::handle_write_data(const boost::system::error_code& ec)
+void asynctcpclient::handle_write_data(const boost::system::error_code& ec, std::size_t n)
 {
-    DataReady(ec, true);
+    DataDone(ec, n, m_ullBytesWritten, &asynctcpclient::StartSend);
 }
 
-void asynctcpclient::Transfer(bool upload)
+// The end of one read or write of the data connection: its bytes counted,
+// then the next one, or the session's end on an error.
+void asynctcpclient::DataDone(const boost::system::error_code& ec, std::size_t n, u64& counter,
+                              void (asynctcpclient::*next)())
 {
-    boost::system::error_code ec;
-    {
+    if (n) {
         std::unique_lock<std::shared_mutex> lock(gFtpCounterMutex);
-        // Bounded, so that a fast line does not keep the lock for long.
-        for (int i = 0; i < 16 && !ec; ++i) {
-            if (upload)
-                m_ullBytesWritten += m_dataSocket.write_some(boost::asio::buffer(m_szPayload), ec);
-            else
-                m_ullBytesReceived += m_dataSocket.read_some(boost::asio::buffer(m_dataBuffer), ec);
-        }
+        counter += n;
     }
-    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-        m_dataSocket.async_wait(upload ? tcp::socket::wait_write : tcp::socket::wait_read,
-                                boost::asio::bind_executor(m_strand, [this, upload](const boost::system::error_code& e) {
-                                    if (upload)
-                                        handle_write_data(e);
-                                    else
-                                        handle_read_data(e);
-                                }));
-        return;
-    }
-    if (!ec) {
-        // The socket still takes more: the others' handlers run first.
-        boost::asio::post(m_strand, [this, upload] { DataReady({}, upload); });
-        return;
-    }
-    DataReady(ec, upload);
-}
-
-// The data connection is ready (or broke): the next loop, or the session's
-// end on an error (the end of the stream included).
-void asynctcpclient::DataReady(const boost::system::error_code& ec, bool upload)
-{
     if (m_bStopped || m_bQuitting) return;
     if (ec) {
         Log(") error= " + ec.message());
         Quit();
         return;
     }
-    Transfer(upload);
+    (this->*next)();
 }
 
 // A write ends once its bytes are in the kernel's send queue, which can hold
@@ -648,9 +617,10 @@ u64 asynctcpclient::CountAtTick(bool upload)
     const u64 done = upload ? m_ullBytesWritten : m_ullBytesReceived;
     int queued = 0;
     const bool asked = m_iDataFd >= 0 && ::ioctl(m_iDataFd, upload ? SIOCOUTQ : SIOCINQ, &queued) == 0 && queued >= 0;
-    // Reads and writes are counted under the counter lock as they happen, so
-    // each byte is either queued or counted here, never both or neither; the
-    // answer still never goes back.
+    // A read whose bytes have left the receive queue, or a write whose bytes
+    // are in the send queue, before it is counted reads low for a moment:
+    // the answer never goes back. No byte counts twice: a read's bytes are
+    // counted only after they have left the queue.
     u64& last = upload ? m_ullBytesSent : m_ullBytesArrived;
     u64 now = last;
     if (!upload)

@@ -65,7 +65,7 @@ public:
     void PostQuit();
     void PostStop();
 
-    // Added to by the session's reads, which run under gFtpCounterMutex held exclusively.
+    // Added to by the session's reads under gFtpCounterMutex held exclusively.
     u64 m_ullBytesReceived = 0;
     // A session's count as the sampling tick takes it; call with
     // gFtpCounterMutex held (shared will do). A download's bytes that have
@@ -115,11 +115,10 @@ private:
     void handle_connect_data(const boost::system::error_code& ec, std::size_t pos);
     void check_deadline_data();
     void StartRead();
-    void handle_read_data(const boost::system::error_code& ec);
+    void handle_read_data(const boost::system::error_code& ec, std::size_t n);
     void StartSend();
-    void handle_write_data(const boost::system::error_code& ec);
-    void Transfer(bool upload);
-    void DataReady(const boost::system::error_code& ec, bool upload);
+    void handle_write_data(const boost::system::error_code& ec, std::size_t n);
+    void DataDone(const boost::system::error_code& ec, std::size_t n, u64& counter, void (asynctcpclient::*next)());
     void CloseData();
     // The one body of ArrivedBytes (false) and AcknowledgedBytes (true).
     u64 CountAtTick(bool upload);

@@ -273,19 +273,15 @@ void FtpRun::Tick()
 
     // The clock, the interface's counters and the sessions' counters are
     // read back to back: the interface check allows only a small margin.
-    // All under the counter lock, so no session moves bytes meanwhile (one
-    // that holds it would otherwise move them between the interface's and
-    // the sessions' readings).
-    u64 now = 0;
+    const u64 now = SteadyNowNs();
     std::optional<IfOctets> nic;
+    if (m_hooks.readCounters) nic = m_hooks.readCounters(m_settings.ifIndex);
     u64 total = 0;
     wxString listing;
     std::vector<std::pair<u64, u64>> perSession;
     perSession.reserve(m_sessions.size());
     {
         std::shared_lock<std::shared_mutex> lock(gFtpCounterMutex);
-        now = SteadyNowNs();
-        if (m_hooks.readCounters) nic = m_hooks.readCounters(m_settings.ifIndex);
         for (auto& c : m_sessions) {
             u64 n = dl ? c->ArrivedBytes() : c->AcknowledgedBytes();
             perSession.emplace_back(c->m_ullSessionNo, n);

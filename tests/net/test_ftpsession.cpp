@@ -222,11 +222,12 @@ TEST(FtpSession, DownloadCountsWhatArrivedBeforeItIsRead)
     const bool wasHeld = held.get_future().wait_for(seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(wasHeld);
     if (wasHeld) {
-        // No read is between the queue and the count: all of it is counted.
+        // At most one read's worth is between the queue and the count.
         u64 arrived = 0;
-        for (int i = 0; i < 500 && (arrived = run.Arrived()) < script.downloadBytes; ++i)
+        for (int i = 0; i < 500 && (arrived = run.Arrived()) < script.downloadBytes - buffer; ++i)
             std::this_thread::sleep_for(milliseconds(10));
-        EXPECT_EQ(arrived, script.downloadBytes);
+        EXPECT_GE(arrived, script.downloadBytes - buffer);
+        EXPECT_LE(arrived, script.downloadBytes);
         EXPECT_LT(run.Received(), script.downloadBytes - buffer);
     }
     giveUp = true;
