@@ -125,7 +125,8 @@ void ReadParameters(FILE* file)
                                                   static_cast<unsigned long>(static_cast<std::uint32_t>(v))));
                 } else if (key[0] == 'S') {
                     int& sessions = i == 0 ? g.giUL_session : g.giDL_session;
-                    sessions = ClampFtpSessions(v, wxString(dir) + L" Session");
+                    // The clamp's text is made only when it is needed.
+                    sessions = v <= kMaxFtpSessions ? v : ClampFtpSessions(v, wxString(dir) + L" Session");
                     if (log)
                         vSavelog(wxString::Format(L"完成讀取參數%s Session=%ld", dir, static_cast<long>(sessions)));
                 } else {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 #include <iconv.h>
 
 #include "platform/winerror.h"
@@ -14,9 +15,7 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Opening a descriptor costs far more than converting a short text, so each
-// thread keeps one per direction (descriptors are not shared between
-// threads), put back to its initial state before each use.
+// A converter descriptor, put back to its initial state before each use.
 class Iconv {
 public:
     Iconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
@@ -37,13 +36,7 @@ private:
     iconv_t m_cd;
 };
 
-Iconv& Decoder()
-{
-    thread_local Iconv cv("UTF-32LE", "CP950");
-    cv.Reset();
-    return cv;
-}
-
+// Descriptors are not shared between threads: each keeps its own.
 Iconv& Encoder()
 {
     thread_local Iconv cv("CP950", "UTF-32LE");
@@ -85,66 +78,168 @@ String CopyUnits(const T* p, std::size_t n)
     return out;
 }
 
+// Code page 950 as tables, filled once from the system's converter: a text
+// then costs one lookup per character, where asking the converter costs a
+// call per character the code page lacks (and fuzzed or foreign text is
+// full of those).
+class Cp950Tables {
+public:
+    static const Cp950Tables& Get()
+    {
+        static const Cp950Tables tables;
+        return tables;
+    }
+    bool Ok() const { return m_ok; }
+    // A byte alone: its character, kLead (it opens a pair) or kBad.
+    char32_t Single(unsigned char b) const { return m_single[b]; }
+    // A lead byte and the next one: the pair's character, or kBad.
+    char32_t Pair(unsigned char lead, unsigned char trail) const
+    {
+        return m_pair[static_cast<std::size_t>(lead & 0x7F) << 8 | trail];
+    }
+    // A character of the Basic Multilingual Plane: its one byte (below
+    // 0x100), its two bytes (lead byte high), or kNone.
+    std::uint16_t Encode(char32_t c) const { return m_encode[c]; }
+
+    static constexpr char32_t kLead = 0xFFFFFFFE;
+    static constexpr char32_t kBad = 0xFFFFFFFF;
+    static constexpr std::uint16_t kNone = 0x0100; // no pair has a lead byte below 0x81
+
+private:
+    Cp950Tables() : m_pair(128 * 256, kBad), m_encode(0x10000, kNone)
+    {
+        Iconv dec("UTF-32LE", "CP950");
+        Iconv enc("CP950", "UTF-32LE");
+        m_ok = dec.Ok() && enc.Ok();
+        if (!m_ok) return;
+        for (int b = 0; b < 256; ++b) {
+            const char in[1] = {static_cast<char>(b)};
+            char32_t c = 0;
+            const int used = DecodeOne(dec, in, 1, c);
+            m_single[b] = used == 1 ? c : used == 0 && b >= 0x80 ? kLead : kBad;
+        }
+        for (int lead = 0x80; lead < 0x100; ++lead) {
+            if (m_single[lead] != kLead) continue;
+            for (int trail = 0; trail < 256; ++trail) {
+                const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                char32_t c = 0;
+                if (DecodeOne(dec, in, 2, c) == 2) m_pair[static_cast<std::size_t>(lead & 0x7F) << 8 | trail] = c;
+            }
+        }
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            char out[4];
+            char* in = reinterpret_cast<char*>(&c);
+            std::size_t inLeft = sizeof c;
+            char* o = out;
+            std::size_t oLeft = sizeof out;
+            enc.Reset();
+            if (iconv(enc.Get(), &in, &inLeft, &o, &oLeft) == static_cast<std::size_t>(-1)) continue;
+            const std::size_t got = sizeof out - oLeft;
+            if (got == 1)
+                m_encode[c] = static_cast<unsigned char>(out[0]);
+            else if (got == 2 && static_cast<unsigned char>(out[0]) >= 0x81)
+                m_encode[c] = static_cast<std::uint16_t>(static_cast<unsigned char>(out[0]) << 8 |
+                                                         static_cast<unsigned char>(out[1]));
+        }
+    }
+
+    // The bytes one character took (n: it took them all and gave one
+    // character), 0 for a cut sequence, -1 for an invalid one.
+    static int DecodeOne(Iconv& cv, const char* bytes, std::size_t n, char32_t& c)
+    {
+        cv.Reset();
+        char* in = const_cast<char*>(bytes);
+        std::size_t inLeft = n;
+        char32_t out[2];
+        char* o = reinterpret_cast<char*>(out);
+        std::size_t oLeft = sizeof out;
+        const std::size_t rc = iconv(cv.Get(), &in, &inLeft, &o, &oLeft);
+        const int err = errno;
+        if (rc == static_cast<std::size_t>(-1)) return err == EINVAL ? 0 : -1;
+        if (inLeft != 0 || sizeof out - oLeft != sizeof(char32_t)) return -1;
+        c = out[0];
+        return static_cast<int>(n);
+    }
+
+    bool m_ok = false;
+    char32_t m_single[256] = {};
+    std::vector<char32_t> m_pair;
+    std::vector<std::uint16_t> m_encode;
+};
+
 std::u32string DecodeCp950(const char* bytes, std::size_t n)
 {
     if (AllAscii(bytes, n)) return CopyUnits<std::u32string>(bytes, n);
-    std::u32string out;
-    Iconv& cv = Decoder();
-    if (!cv.Ok()) {
-        out.assign(n, U'?');
-        return out;
+    const Cp950Tables& t = Cp950Tables::Get();
+    if (!t.Ok()) return std::u32string(n, U'?');
+    // Written in place: at most one character per byte.
+    std::u32string out(n, U'\0');
+    char32_t* o = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        char32_t c = t.Single(b);
+        if (c == Cp950Tables::kLead) {
+            // A lead byte cut off at the end, or one whose pair is invalid,
+            // gives "?" and the scan goes on at the next byte.
+            c = i + 1 < n ? t.Pair(b, static_cast<unsigned char>(bytes[i + 1])) : Cp950Tables::kBad;
+            if (c != Cp950Tables::kBad) ++i;
+        }
+        *o++ = c == Cp950Tables::kBad ? U'?' : c;
     }
-    out.reserve(n);
-    char* in = const_cast<char*>(bytes);
-    std::size_t inLeft = n;
-    char32_t buf[256];
-    while (inLeft > 0) {
-        char* o = reinterpret_cast<char*>(buf);
-        std::size_t oLeft = sizeof buf;
-        const std::size_t rc = iconv(cv.Get(), &in, &inLeft, &o, &oLeft);
-        const int err = errno;
-        const std::size_t got = (sizeof buf - oLeft) / sizeof(char32_t);
-        out.append(buf, got);
-        if (rc != static_cast<std::size_t>(-1)) break;
-        if (err == E2BIG) continue;
-        // EILSEQ: a byte that starts no valid sequence; EINVAL: a lead byte
-        // cut off at the end. Either gives "?" and the scan goes on.
-        out.push_back(U'?');
-        ++in;
-        --inLeft;
-        iconv(cv.Get(), nullptr, nullptr, nullptr, nullptr);
-    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
+}
+
+// Above the Basic Multilingual Plane the code page holds nothing of its
+// own; the converter is asked all the same, so the rule stays its own.
+void EncodeAstral(char32_t c, std::string& out)
+{
+    Iconv& cv = Encoder();
+    char* in = reinterpret_cast<char*>(&c);
+    std::size_t inLeft = sizeof c;
+    char buf[8];
+    char* o = buf;
+    std::size_t oLeft = sizeof buf;
+    if (cv.Ok() && iconv(cv.Get(), &in, &inLeft, &o, &oLeft) != static_cast<std::size_t>(-1))
+        out.append(buf, sizeof buf - oLeft);
+    else
+        out.push_back('?');
 }
 
 std::string EncodeCp950(const char32_t* text, std::size_t n)
 {
     if (AllAscii(text, n)) return CopyUnits<std::string>(text, n);
+    const Cp950Tables& t = Cp950Tables::Get();
     std::string out;
-    Iconv& cv = Encoder();
-    if (!cv.Ok()) {
+    if (!t.Ok()) {
         for (std::size_t i = 0; i < n; ++i) out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
         return out;
     }
-    out.reserve(n * 2);
-    char* in = reinterpret_cast<char*>(const_cast<char32_t*>(text));
-    std::size_t inLeft = n * sizeof(char32_t);
-    char buf[512];
-    while (inLeft > 0) {
-        char* o = buf;
-        std::size_t oLeft = sizeof buf;
-        const std::size_t rc = iconv(cv.Get(), &in, &inLeft, &o, &oLeft);
-        const int err = errno;
-        out.append(buf, sizeof buf - oLeft);
-        if (rc != static_cast<std::size_t>(-1)) break;
-        if (err == E2BIG) continue;
-        // A character the code page has no bytes for.
-        out.push_back('?');
-        const std::size_t skip = inLeft < 4 ? inLeft : 4;
-        in += skip;
-        inLeft -= skip;
-        iconv(cv.Get(), nullptr, nullptr, nullptr, nullptr);
+    // Written in place: at most two bytes per character; the rare one above
+    // the Basic Multilingual Plane goes through the converter.
+    out.resize(n * 2);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char32_t c = text[i];
+        if (c >= 0x10000) {
+            out.resize(at);
+            EncodeAstral(c, out);
+            at = out.size();
+            out.resize(at + (n - i - 1) * 2);
+            continue;
+        }
+        const std::uint16_t e = t.Encode(c);
+        if (e == Cp950Tables::kNone) {
+            out[at++] = '?';
+        } else if (e < 0x100) {
+            out[at++] = static_cast<char>(e);
+        } else {
+            out[at++] = static_cast<char>(e >> 8);
+            out[at++] = static_cast<char>(e & 0xFF);
+        }
     }
+    out.resize(at);
     return out;
 }
 

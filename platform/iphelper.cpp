@@ -88,8 +88,9 @@ bool IsStub(const AddrRecord& a)
            (a.bytes[3] == 53 || a.bytes[3] == 54);
 }
 
-std::optional<AddrRecord> ParseServerWord(std::string w)
+std::optional<AddrRecord> ParseServerWord(std::string_view word)
 {
+    std::string w(word);
     if (auto hash = w.find('#'); hash != std::string::npos) w.resize(hash);
     if (!w.empty() && w[0] == '[') {
         auto close = w.find(']');
@@ -103,7 +104,7 @@ std::optional<AddrRecord> ParseServerWord(std::string w)
 std::vector<AddrRecord> ServersOfKey(const std::string& text, const std::string& key)
 {
     std::vector<AddrRecord> out;
-    for (const std::string& line : SplitLines(text)) {
+    for (std::string_view line : SplitLines(text)) {
         if (line.rfind(key, 0) != 0) continue;
         for (const auto& w : SplitWords(line.substr(key.size())))
             if (auto a = ParseServerWord(w)) out.push_back(*a);
@@ -114,16 +115,16 @@ std::vector<AddrRecord> ServersOfKey(const std::string& text, const std::string&
 std::vector<AddrRecord> Igmp6Groups(const std::string& text, DWORD index)
 {
     std::vector<AddrRecord> out;
-    for (const std::string& line : SplitLines(text)) {
+    for (std::string_view line : SplitLines(text)) {
         auto w = SplitWords(line);
         if (w.size() < 3 || w[2].size() != 32) continue;
-        if (std::strtoul(w[0].c_str(), nullptr, 10) != index) continue;
+        if (std::strtoul(std::string(w[0]).c_str(), nullptr, 10) != index) continue;
         AddrRecord a;
         a.family = AF_INET6;
         bool ok = true;
         for (int i = 0; i < 16 && ok; ++i) {
             char* e = nullptr;
-            std::string byte = w[2].substr(static_cast<std::size_t>(i) * 2, 2);
+            const std::string byte(w[2].substr(static_cast<std::size_t>(i) * 2, 2));
             a.bytes[static_cast<std::size_t>(i)] = static_cast<BYTE>(std::strtoul(byte.c_str(), &e, 16));
             ok = *e == '\0';
         }
@@ -139,7 +140,7 @@ std::vector<AddrRecord> IgmpGroups(const std::string& text, DWORD index)
     std::vector<AddrRecord> out;
     long current = -1;
     bool header = true;
-    for (const std::string& line : SplitLines(text)) {
+    for (std::string_view line : SplitLines(text)) {
         if (header) {
             header = false;
             continue;
@@ -148,12 +149,13 @@ std::vector<AddrRecord> IgmpGroups(const std::string& text, DWORD index)
         auto w = SplitWords(line);
         if (w.empty()) continue;
         if (line[0] != '\t' && line[0] != ' ') {
-            current = std::strtol(w[0].c_str(), nullptr, 10);
+            current = std::strtol(std::string(w[0]).c_str(), nullptr, 10);
             continue;
         }
         if (current != static_cast<long>(index) || w[0].size() != 8) continue;
         char* e = nullptr;
-        uint32_t word = static_cast<uint32_t>(std::strtoul(w[0].c_str(), &e, 16));
+        const std::string hex(w[0]);
+        uint32_t word = static_cast<uint32_t>(std::strtoul(hex.c_str(), &e, 16));
         if (*e != '\0') continue;
         AddrRecord a;
         a.family = AF_INET;

@@ -70,7 +70,7 @@ std::string UdevModel(const SysRoots& roots, DWORD index)
     auto text = ReadSmallFile(roots.run + "/udev/data/n" + std::to_string(index), 64 * 1024);
     if (!text) return {};
     std::string fallback;
-    for (const std::string& line : SplitLines(*text)) {
+    for (std::string_view line : SplitLines(*text)) {
         static const std::string kDb = "E:ID_MODEL_FROM_DATABASE=";
         static const std::string kModel = "E:ID_MODEL=";
         if (line.rfind(kDb, 0) == 0) return TrimSpace(line.substr(kDb.size()));

@@ -7,13 +7,13 @@ namespace ZUMO::Platform {
 std::optional<StatSnapshot> ParseProcStat(const std::string& text)
 {
     StatSnapshot s;
-    for (const std::string& line : SplitLines(text)) {
+    for (std::string_view line : SplitLines(text)) {
         if (line.rfind("cpu", 0) != 0) continue;
         auto w = SplitWords(line);
         if (w.size() < 5) continue;
         int cpu = -1;
         if (w[0] != "cpu") {
-            const std::string n = w[0].substr(3);
+            const std::string n(w[0].substr(3));
             if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) continue;
             cpu = std::stoi(n);
         }
@@ -23,7 +23,7 @@ std::optional<StatSnapshot> ParseProcStat(const std::string& text)
         for (std::size_t i = 0; i < 8 && i + 1 < w.size(); ++i) {
             // Plain digits only (strtoull would take "-5" as a huge value),
             // and short enough that the sum of eight cannot overflow.
-            const std::string& v = w[i + 1];
+            const std::string v(w[i + 1]);
             if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) {
                 ok = false;
                 break;

@@ -26,7 +26,8 @@ std::optional<DWORD> RmemField(const SysRoots& roots, std::size_t field)
     auto w = SplitWords(*line);
     if (w.size() != 3) return std::nullopt;
     char* end = nullptr;
-    unsigned long long v = std::strtoull(w[field].c_str(), &end, 10);
+    const std::string number(w[field]);
+    unsigned long long v = std::strtoull(number.c_str(), &end, 10);
     if (*end != '\0' || v > 0xFFFFFFFFull) return std::nullopt;
     return static_cast<DWORD>(v);
 }
@@ -73,7 +74,7 @@ std::optional<Value> ProcessorNameString(const SysRoots& roots)
     auto text = Platform::ReadSmallFile(roots.proc + "/cpuinfo", 4 * 1024 * 1024);
     if (!text) return std::nullopt;
     std::string fallback;
-    for (const std::string& line : SplitLines(*text)) {
+    for (std::string_view line : SplitLines(*text)) {
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string key = Platform::TrimSpace(line.substr(0, colon));

@@ -7,11 +7,12 @@ namespace ZUMO::Platform {
 std::optional<MemoryStatus> ParseMeminfo(const std::string& text)
 {
     std::optional<u64> total, avail, freeKb, buffers, cached;
-    for (const std::string& line : SplitLines(text)) {
+    for (std::string_view line : SplitLines(text)) {
         auto w = SplitWords(line);
         if (w.size() < 2) continue;
         char* e = nullptr;
-        u64 v = std::strtoull(w[1].c_str(), &e, 10);
+        const std::string number(w[1]);
+        u64 v = std::strtoull(number.c_str(), &e, 10);
         if (*e != '\0') continue;
         if (w[0] == "MemTotal:") total = v;
         else if (w[0] == "MemAvailable:") avail = v;

@@ -106,41 +106,41 @@ std::optional<std::string> ReadLinkTarget(const std::string& path)
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string TrimSpace(const std::string& s)
+std::string TrimSpace(std::string_view s)
 {
     const char* ws = " \t\r\n\f\v";
     auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
+    if (b == std::string_view::npos) return {};
     auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
+    return std::string(s.substr(b, e - b + 1));
 }
 
-std::vector<std::string> SplitWords(const std::string& s)
+std::vector<std::string_view> SplitWords(std::string_view s)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    // Counted first, so the words are made once (a table row has a dozen).
+    // Counted first: one allocation for a row's dozen words.
     std::size_t count = 0;
     for (std::size_t i = 0; i < s.size(); ++i) count += !blank(s[i]) && (i == 0 || blank(s[i - 1]));
-    std::vector<std::string> out;
+    std::vector<std::string_view> out;
     out.reserve(count);
     std::size_t i = 0;
     while (i < s.size()) {
         while (i < s.size() && blank(s[i])) ++i;
         std::size_t b = i;
         while (i < s.size() && !blank(s[i])) ++i;
-        if (i > b) out.emplace_back(s, b, i - b);
+        if (i > b) out.emplace_back(s.substr(b, i - b));
     }
     return out;
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
+std::vector<std::string_view> SplitLines(std::string_view text)
 {
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t end = text.find('\n', pos);
-        lines.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-        pos = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        pos = end == std::string_view::npos ? text.size() : end + 1;
     }
     return lines;
 }

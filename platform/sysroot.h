@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ZUMO::Platform {
@@ -39,10 +40,12 @@ bool PathExists(const std::string& path);
 std::optional<std::string> ReadLinkTarget(const std::string& path);
 
 // Text helpers for the readers.
-std::string TrimSpace(const std::string& s);
-std::vector<std::string> SplitWords(const std::string& s);
+std::string TrimSpace(std::string_view s);
+// The words of a text between blanks, as views into it.
+std::vector<std::string_view> SplitWords(std::string_view s);
 // The lines of a text split at '\n', without their ends; a last line without
-// an end counts, an empty text has none.
-std::vector<std::string> SplitLines(const std::string& text);
+// an end counts, an empty text has none. The lines are views into the text,
+// which must outlive them.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 } // namespace ZUMO::Platform

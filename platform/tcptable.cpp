@@ -30,7 +30,7 @@ DWORD MibTcpStateOf(unsigned s)
 
 namespace {
 
-bool HexValue(const std::string& s, std::size_t b, std::size_t n, u64& out)
+bool HexValue(std::string_view s, std::size_t b, std::size_t n, u64& out)
 {
     if (n == 0 || n > 16 || b + n > s.size()) return false;
     u64 v = 0;
@@ -46,7 +46,7 @@ bool HexValue(const std::string& s, std::size_t b, std::size_t n, u64& out)
 
 // "0100007F:0016": the address words as the kernel printed them (%08X of
 // each 32-bit word in host byte order), then the port.
-bool ParseEndpoint(const std::string& f, int family, AddrRecord& a, DWORD& port)
+bool ParseEndpoint(std::string_view f, int family, AddrRecord& a, DWORD& port)
 {
     const std::size_t hexLen = family == AF_INET ? 8 : 32;
     if (f.size() != hexLen + 5 || f[hexLen] != ':') return false;
@@ -91,7 +91,7 @@ std::optional<std::vector<ProcTcpRow>> ParseProcNetTcp(const std::string& text, 
 {
     std::vector<ProcTcpRow> rows;
     bool header = true;
-    for (const std::string& line : SplitLines(text)) {
+    for (std::string_view line : SplitLines(text)) {
         if (header) { // the column titles
             header = false;
             continue;
@@ -105,7 +105,8 @@ std::optional<std::vector<ProcTcpRow>> ParseProcNetTcp(const std::string& text, 
         if (w[3].size() > 2 || !HexValue(w[3], 0, w[3].size(), st)) continue;
         r.row.dwState = MibTcpStateOf(static_cast<unsigned>(st));
         char* e = nullptr;
-        r.inode = std::strtoull(w[9].c_str(), &e, 10);
+        const std::string inode(w[9]);
+        r.inode = std::strtoull(inode.c_str(), &e, 10);
         if (*e != '\0') continue;
         rows.push_back(r);
     }

@@ -28,7 +28,7 @@ wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str(), s.size(
 
 std::string OsReleaseValue(const std::string& text, const std::string& key)
 {
-    for (const std::string& line : SplitLines(text)) {
+    for (std::string_view line : SplitLines(text)) {
         if (line.rfind(key + "=", 0) != 0) continue;
         std::string v = TrimSpace(line.substr(key.size() + 1));
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
@@ -46,7 +46,7 @@ std::string OsReleaseValue(const std::string& text, const std::string& key)
 std::vector<std::pair<std::string, std::string>> CpuinfoPairs(const std::string& text)
 {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& line : SplitLines(text)) {
+    for (std::string_view line : SplitLines(text)) {
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         out.emplace_back(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));

@@ -1,3 +1,9 @@
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include <iconv.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
@@ -93,4 +99,97 @@ TEST(CodePage950, EveryCharacterItDecodesEncodesBackToItself)
         }
     }
     EXPECT_GT(decoded, 13000);  // the Big5 set and its extensions
+}
+
+namespace {
+
+// The system's converter over a whole text, each invalid or cut sequence
+// (decoding) or character without bytes (encoding) replaced by "?" and
+// skipped: the rule the code page's tables must keep.
+std::u32string IconvDecode(const std::string& bytes)
+{
+    iconv_t cd = iconv_open("UTF-32LE", "CP950");
+    std::u32string out;
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        char32_t buf[64];
+        char* o = reinterpret_cast<char*>(buf);
+        std::size_t room = sizeof buf;
+        const std::size_t rc = iconv(cd, &in, &left, &o, &room);
+        const int err = errno;
+        out.append(buf, (sizeof buf - room) / sizeof(char32_t));
+        if (rc != static_cast<std::size_t>(-1)) break;
+        if (err == E2BIG) continue;
+        out.push_back(U'?');
+        ++in;
+        --left;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string IconvEncode(const std::u32string& text)
+{
+    iconv_t cd = iconv_open("CP950", "UTF-32LE");
+    std::string out;
+    char* in = reinterpret_cast<char*>(const_cast<char32_t*>(text.data()));
+    std::size_t left = text.size() * sizeof(char32_t);
+    while (left > 0) {
+        char buf[256];
+        char* o = buf;
+        std::size_t room = sizeof buf;
+        const std::size_t rc = iconv(cd, &in, &left, &o, &room);
+        const int err = errno;
+        out.append(buf, sizeof buf - room);
+        if (rc != static_cast<std::size_t>(-1)) break;
+        if (err == E2BIG) continue;
+        out.push_back('?');
+        in += 4;
+        left -= 4;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+wxString Text32(const std::u32string& s)
+{
+    return wxString(reinterpret_cast<const wchar_t*>(s.data()), s.size());
+}
+
+} // namespace
+
+TEST(CodePage950, TablesAgreeWithTheSystemConverter)
+{
+    // Every byte, every pair and every character of the Basic Multilingual
+    // Plane, then mixed texts where sequences meet and get cut.
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        ASSERT_EQ(FromAnsi(one), Text32(IconvDecode(one))) << std::hex << b;
+        for (int t = 0; t < 256; ++t) {
+            const std::string two{static_cast<char>(b), static_cast<char>(t)};
+            ASSERT_EQ(FromAnsi(two), Text32(IconvDecode(two))) << std::hex << b << " " << t;
+        }
+    }
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;  // wxString would not carry them as they are
+        const std::u32string one(1, c);
+        ASSERT_EQ(ToAnsi(Text32(one)), IconvEncode(one)) << std::hex << static_cast<unsigned>(c);
+    }
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes;
+        std::u32string text;
+        const int n = 1 + static_cast<int>(next() >> 28);
+        for (int j = 0; j < n; ++j) {
+            const std::uint32_t r = next();
+            bytes.push_back(static_cast<char>((r >> 8) & 1 ? 0x80 | (r >> 16) : (r >> 16) & 0x7F));
+            text.push_back((r >> 9) & 1 ? 0x4E00 + (r >> 20) % 0x5000 : (r >> 9) % 0x3000);
+        }
+        ASSERT_EQ(FromAnsi(bytes), Text32(IconvDecode(bytes)));
+        ASSERT_EQ(ToAnsi(Text32(text)), IconvEncode(text));
+    }
 }

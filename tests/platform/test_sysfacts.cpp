@@ -31,7 +31,7 @@ const char kTcp6Header[] = "  sl  local_address                         remote_a
 // counted off the first line, a last line without its end still read.
 TEST(TextLines, SplitAtLineEndsOnly)
 {
-    using Lines = std::vector<std::string>;
+    using Lines = std::vector<std::string_view>;
     const std::pair<std::string, Lines> cases[] = {
         {"", {}},
         {"a", {"a"}},
