@@ -7,30 +7,31 @@ namespace ZUMO::Platform {
 std::optional<StatSnapshot> ParseProcStat(const std::string& text)
 {
     StatSnapshot s;
-    for (std::string_view line : SplitLines(text)) {
-        if (line.rfind("cpu", 0) != 0) continue;
-        auto w = SplitWords(line);
-        if (w.size() < 5) continue;
+    const auto digits = [](std::string_view v) {
+        return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    ForEachLine(text, [&](std::string_view line) {
+        if (line.rfind("cpu", 0) != 0) return;
+        // The name and at most eight numbers count.
+        std::string_view w[9];
+        const std::size_t words = FirstWords(line, w, 9);
+        if (words < 5) return;
         int cpu = -1;
         if (w[0] != "cpu") {
-            const std::string n(w[0].substr(3));
-            if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) continue;
-            cpu = std::stoi(n);
+            const std::string_view n = w[0].substr(3);
+            if (n.size() > 6 || !digits(n)) return;
+            cpu = 0;
+            for (char c : n) cpu = cpu * 10 + (c - '0');
         }
         // user nice system idle iowait irq softirq steal guest guest_nice
         u64 f[8] = {};
-        bool ok = true;
-        for (std::size_t i = 0; i < 8 && i + 1 < w.size(); ++i) {
+        for (std::size_t i = 0; i < 8 && i + 1 < words; ++i) {
             // Plain digits only (strtoull would take "-5" as a huge value),
             // and short enough that the sum of eight cannot overflow.
-            const std::string v(w[i + 1]);
-            if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) {
-                ok = false;
-                break;
-            }
-            f[i] = std::strtoull(v.c_str(), nullptr, 10);
+            const std::string_view v = w[i + 1];
+            if (v.size() > 18 || !digits(v)) return;
+            for (char c : v) f[i] = f[i] * 10 + static_cast<u64>(c - '0');
         }
-        if (!ok) continue;
         CpuTimes t;
         u64 idle = f[3] + f[4];
         for (u64 v : f) t.total += v;
@@ -39,7 +40,7 @@ std::optional<StatSnapshot> ParseProcStat(const std::string& text)
             s.all = t;
         else
             s.cpus[cpu] = t;
-    }
+    });
     if (!s.all && s.cpus.empty()) return std::nullopt;
     return s;
 }

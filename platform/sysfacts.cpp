@@ -7,19 +7,19 @@ namespace ZUMO::Platform {
 std::optional<MemoryStatus> ParseMeminfo(const std::string& text)
 {
     std::optional<u64> total, avail, freeKb, buffers, cached;
-    for (std::string_view line : SplitLines(text)) {
-        auto w = SplitWords(line);
-        if (w.size() < 2) continue;
-        char* e = nullptr;
-        const std::string number(w[1]);
-        u64 v = std::strtoull(number.c_str(), &e, 10);
-        if (*e != '\0') continue;
-        if (w[0] == "MemTotal:") total = v;
-        else if (w[0] == "MemAvailable:") avail = v;
-        else if (w[0] == "MemFree:") freeKb = v;
-        else if (w[0] == "Buffers:") buffers = v;
-        else if (w[0] == "Cached:") cached = v;
-    }
+    ForEachLine(text, [&](std::string_view line) {
+        std::string_view w[2];
+        if (FirstWords(line, w, 2) < 2) return;
+        std::optional<u64>* slot = w[0] == "MemTotal:"       ? &total
+                                   : w[0] == "MemAvailable:" ? &avail
+                                   : w[0] == "MemFree:"      ? &freeKb
+                                   : w[0] == "Buffers:"      ? &buffers
+                                   : w[0] == "Cached:"       ? &cached
+                                                             : nullptr;
+        // The number is read only for a key that is kept.
+        if (!slot) return;
+        if (const auto v = WholeDecimal(w[1])) *slot = *v;
+    });
     if (!total) return std::nullopt;
     MemoryStatus m;
     m.ullTotalPhys = *total * 1024;

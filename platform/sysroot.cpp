@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,6 +132,38 @@ std::vector<std::string_view> SplitWords(std::string_view s)
         if (i > b) out.emplace_back(s.substr(b, i - b));
     }
     return out;
+}
+
+std::size_t FirstWords(std::string_view s, std::string_view* out, std::size_t max)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < s.size() && count < max) {
+        while (i < s.size() && blank(s[i])) ++i;
+        std::size_t b = i;
+        while (i < s.size() && !blank(s[i])) ++i;
+        if (i > b) out[count++] = s.substr(b, i - b);
+    }
+    return count;
+}
+
+std::optional<unsigned long long> WholeDecimal(std::string_view word)
+{
+    char small[64];
+    std::string large;
+    const char* text = small;
+    if (word.size() < sizeof small) {
+        std::memcpy(small, word.data(), word.size());
+        small[word.size()] = '\0';
+    } else {
+        large.assign(word);
+        text = large.c_str();
+    }
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return v;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text)

@@ -48,4 +48,24 @@ std::vector<std::string_view> SplitWords(std::string_view s);
 // which must outlive them.
 std::vector<std::string_view> SplitLines(std::string_view text);
 
+// The same lines handed one at a time to f, with no list built: the
+// readers of long tables look at each line once.
+template <class F>
+void ForEachLine(std::string_view text, F&& f)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        f(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+    }
+}
+// The first words of a text as SplitWords gives them, at most max of them
+// into out; returns how many it found (the rest of the text is not read).
+// For rows of which only the first columns count.
+std::size_t FirstWords(std::string_view s, std::string_view* out, std::size_t max);
+// strtoull's decimal reading of a word that it must take whole (up to a
+// zero byte in it), without a copy on the heap for a word of normal size.
+std::optional<unsigned long long> WholeDecimal(std::string_view word);
+
 } // namespace ZUMO::Platform

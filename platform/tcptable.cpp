@@ -91,25 +91,25 @@ std::optional<std::vector<ProcTcpRow>> ParseProcNetTcp(const std::string& text, 
 {
     std::vector<ProcTcpRow> rows;
     bool header = true;
-    for (std::string_view line : SplitLines(text)) {
+    ForEachLine(text, [&](std::string_view line) {
         if (header) { // the column titles
             header = false;
-            continue;
+            return;
         }
-        auto w = SplitWords(line);
-        if (w.size() < 10) continue;
+        // sl, local, remote, st, ..., inode: the tenth column is the last one read.
+        std::string_view w[10];
+        if (FirstWords(line, w, 10) < 10) return;
         ProcTcpRow r;
-        if (!ParseEndpoint(w[1], family, r.row.local, r.row.localPort)) continue;
-        if (!ParseEndpoint(w[2], family, r.row.remote, r.row.remotePort)) continue;
+        if (!ParseEndpoint(w[1], family, r.row.local, r.row.localPort)) return;
+        if (!ParseEndpoint(w[2], family, r.row.remote, r.row.remotePort)) return;
         u64 st = 0;
-        if (w[3].size() > 2 || !HexValue(w[3], 0, w[3].size(), st)) continue;
+        if (w[3].size() > 2 || !HexValue(w[3], 0, w[3].size(), st)) return;
         r.row.dwState = MibTcpStateOf(static_cast<unsigned>(st));
-        char* e = nullptr;
-        const std::string inode(w[9]);
-        r.inode = std::strtoull(inode.c_str(), &e, 10);
-        if (*e != '\0') continue;
+        const auto inode = WholeDecimal(w[9]);
+        if (!inode) return;
+        r.inode = *inode;
         rows.push_back(r);
-    }
+    });
     return rows;
 }
 

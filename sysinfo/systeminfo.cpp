@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <wx/process.h>
@@ -14,10 +15,8 @@
 
 #include "gCommon.h"
 #include "platform/osversion.h"
-#include "sysinfo/textutil.h"
 
 using namespace ZUMO::Platform;
-using ZUMO::SYSINFO::Contains;
 
 // ---------------------------------------------------------------------------
 // Registry values
@@ -158,15 +157,19 @@ void ParseNetshLine(NetshState& state, const wxString& raw)
     // "label : value", one colon only.
     const std::size_t colon = raw.find(L':');
     if (colon >= n || raw.find(L':', colon + 1) < n) return;
-    const wxString label(raw.wx_str(), colon);
-    const wxString value(raw.wx_str() + colon + 1, n - colon - 1);
+    // Both sides searched in place: a line is read once and kept by nothing.
+    const std::wstring_view label(raw.wx_str(), colon);
+    const std::wstring_view value(raw.wx_str() + colon + 1, n - colon - 1);
+    const auto contains = [](std::wstring_view text, const wxString& needle) {
+        return text.find(std::wstring_view(needle.wx_str(), needle.length())) != std::wstring_view::npos;
+    };
     for (const auto& row : NetshRows()) {
         bool match = false;
-        for (const auto& l : row.labels) match = match || Contains(label, l);
+        for (const auto& l : row.labels) match = match || contains(label, l);
         if (!match) continue;
         int v = static_cast<int>(row.words.size());
         for (std::size_t i = 0; i < row.words.size(); ++i)
-            if (Contains(value, row.words[i])) {
+            if (contains(value, row.words[i])) {
                 v = static_cast<int>(i);
                 break;
             }

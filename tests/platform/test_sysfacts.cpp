@@ -3,6 +3,10 @@
 // the WMI answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <optional>
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -40,7 +44,54 @@ TEST(TextLines, SplitAtLineEndsOnly)
         {"a\n\nb", {"a", "", "b"}},
         {"a\r\nb\n\n", {"a\r", "b", ""}},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(SplitLines(text), want) << testing::PrintToString(text);
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(SplitLines(text), want) << testing::PrintToString(text);
+        // The line-at-a-time walk gives the same lines.
+        Lines walked;
+        ForEachLine(text, [&](std::string_view line) { walked.push_back(line); });
+        EXPECT_EQ(walked, want) << testing::PrintToString(text);
+    }
+}
+
+// A row's first columns only: the words as SplitWords finds them, cut at the
+// count asked for.
+TEST(TextLines, FirstWordsStopAtTheCountAskedFor)
+{
+    using Words = std::vector<std::string_view>;
+    const struct {
+        std::string text;
+        std::size_t max;
+        Words want;
+    } cases[] = {
+        {"", 3, {}},
+        {" \t\r\n", 3, {}},
+        {"a", 3, {"a"}},
+        {"  a\tb \r\nc  d", 3, {"a", "b", "c"}},
+        {"a b", 2, {"a", "b"}},
+        {std::string("x\0y z", 5), 4, {std::string_view("x\0y", 3), "z"}},
+    };
+    for (const auto& c : cases) {
+        std::string_view out[4];
+        const std::size_t n = FirstWords(c.text, out, c.max);
+        EXPECT_EQ(Words(out, out + n), c.want) << testing::PrintToString(c.text);
+        const Words all = SplitWords(c.text);
+        EXPECT_EQ(Words(all.begin(), all.begin() + std::min(all.size(), c.max)), c.want);
+    }
+}
+
+// strtoull's reading of a whole word, for words of any length.
+TEST(TextLines, WholeDecimalTakesTheWordOrNothing)
+{
+    const std::pair<std::string, std::optional<unsigned long long>> cases[] = {
+        {"1002", 1002},
+        {"1002x", std::nullopt},
+        {"x", std::nullopt},
+        {std::string(70, '0') + "42", 42},          // longer than the buffer on the stack
+        {std::string(70, '0') + "4x", std::nullopt},
+        {std::string("12\0x", 4), 12},               // a zero byte ends the text as for strtoull
+        {"99999999999999999999", ULLONG_MAX},       // clamped as strtoull clamps
+    };
+    for (const auto& [word, want] : cases) EXPECT_EQ(WholeDecimal(word), want) << testing::PrintToString(word);
 }
 
 TEST(TcpTable, StateNumbersMapToTheMibOnes)
@@ -166,6 +217,21 @@ TEST(ProcStat, LinesWithSignedOrHugeFieldsAreSkipped)
     }
 }
 
+// Exact sums of the largest fields read, and CPU numbers up to six digits.
+TEST(ProcStat, LongFieldsAndCpuNumbersReadExactly)
+{
+    using ZUMO::Platform::ParseProcStat;
+    auto s = ParseProcStat("cpu  999999999999999999 1 0 0\ncpu123456 1 2 3 4\ncpu1234567 1 2 3 4\ncpu7x 1 2 3 4\n");
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->all);
+    EXPECT_EQ(s->all->total, 1000000000000000000ull);
+    EXPECT_EQ(s->all->busy, 1000000000000000000ull);
+    ASSERT_EQ(s->cpus.size(), 1u);
+    ASSERT_EQ(s->cpus.count(123456), 1u);
+    EXPECT_EQ(s->cpus.at(123456).total, 10u);
+    EXPECT_EQ(s->cpus.at(123456).busy, 6u);
+}
+
 TEST(Meminfo, TotalAndAvailable)
 {
     auto m = ParseMeminfo("MemTotal:       24682132 kB\nMemFree:        24435472 kB\nMemAvailable:   24367360 kB\n");
@@ -176,6 +242,11 @@ TEST(Meminfo, TotalAndAvailable)
     auto old = ParseMeminfo("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 300 kB\n");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->ullAvailPhys, 420ull * 1024);
+    // A value that is not a number leaves the one read before.
+    auto bad = ParseMeminfo("MemTotal: 1000 kB\nMemTotal: 12x kB\nMemAvailable: -\n");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->ullTotalPhys, 1000ull * 1024);
+    EXPECT_EQ(bad->ullAvailPhys, 0u);
     EXPECT_FALSE(ParseMeminfo("MemFree: 1 kB\n"));
     EXPECT_FALSE(ParseMeminfo(""));
 }
