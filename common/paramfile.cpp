@@ -1,11 +1,13 @@
 #include "common/paramfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <wx/log.h>
 
@@ -36,13 +38,24 @@ int ReadInt(const char* s)
     return static_cast<int>(v);
 }
 
+// A line as the reader takes it: at most this many bytes less one, the
+// rest of a longer line read as the next one.
+constexpr std::size_t kLineBytes = 256;
+
 // A value is UTF-8 when it is valid UTF-8; else it is taken as code page
-// 950, what a Traditional-Chinese Windows editor writes by default.
-wxString Text(const char* s)
+// 950, what a Traditional-Chinese Windows editor writes by default. Written
+// into the member in place: its buffer is reused, no text is made per key.
+void SetText(wxString& target, const char* s)
 {
-    wxString text = wxString::FromUTF8(s);
-    if (text.empty() && *s) text = CodePage::FromAnsi(s);
-    return text;
+    // wxString::FromUTF8's own conversion; a value fits a line.
+    wchar_t wide[kLineBytes];
+    const std::size_t n = wxMBConvUTF8().ToWChar(wide, kLineBytes, s);
+    if (n != wxCONV_FAILED && n > 1)
+        target.assign(wide, n - 1);
+    else if (*s)
+        target = CodePage::FromAnsi(s);
+    else
+        target.clear();
 }
 
 // The numbers of a pair value: fields between ",", empty ones skipped.
@@ -59,7 +72,31 @@ void LogSecretSet(const wchar_t* name)
     vSavelog(wxString(L"完成讀取參數") + name + L"=******");
 }
 
-void ReadParameters(FILE* file)
+// The lines of a file as fgets gives them into a buffer of kLineBytes.
+struct FileLines {
+    FILE* file;
+    bool Next(char* line) { return std::fgets(line, kLineBytes, file) != nullptr; }
+};
+
+// The same cut of bytes held in memory: up to and with a line end, at most
+// kLineBytes - 1 bytes, zero bytes taken as they are.
+struct MemoryLines {
+    const char* at;
+    const char* end;
+    bool Next(char* line)
+    {
+        if (at == end) return false;
+        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - at), kLineBytes - 1);
+        if (const void* nl = std::memchr(at, '\n', n)) n = static_cast<std::size_t>(static_cast<const char*>(nl) - at) + 1;
+        std::memcpy(line, at, n);
+        line[n] = '\0';
+        at += n;
+        return true;
+    }
+};
+
+template <class Lines>
+void ReadParameters(Lines lines)
 {
     gCommon& g = *gpCom;
     // Most lines of the reader's log are formatted: with the log off they
@@ -67,51 +104,55 @@ void ReadParameters(FILE* file)
     const bool log = wxLog::IsEnabled();
     bool upboundRead = false;
     bool first = true;
-    char line[256];
-    while (std::fgets(line, sizeof line, file)) {
+    char line[kLineBytes];
+    while (lines.Next(line)) {
         // A Windows editor's UTF-8 mark would make the first key unknown.
         if (first && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0)
             std::memmove(line, line + 3, std::strlen(line + 3) + 1);
         first = false;
-        // A file written on Windows reads the same: CR goes.
-        char* w = line;
-        for (char* r = line; *r; ++r)
-            if (*r != '\r') *w++ = *r;
-        *w = '\0';
+        // A file written on Windows reads the same: CR goes (a line without
+        // one is left as it is).
+        if (char* w = std::strchr(line, '\r')) {
+            for (char* r = w; *r; ++r)
+                if (*r != '\r') *w++ = *r;
+            *w = '\0';
+        }
 
         char* save = nullptr;
         char* key = strtok_r(line, " \t\n", &save);
         if (!key || key[0] == '/') continue;
         char* value = strtok_r(nullptr, " \t\n", &save);
         if (!value) continue;
+        // Compared by length first: most lines match one key at most.
+        const std::string_view name(key);
 
-        if (std::strcmp(key, "AutoTest") == 0) {
+        if (name == "AutoTest") {
             if (std::strcmp(value, "Y") != 0 && std::strcmp(value, "y") != 0) return;
             g.gbAutoTest = true;
-        } else if (std::strcmp(key, "IPv6_Enable") == 0) {
-            g.gszIpv6_Enable = Text(value);
+        } else if (name == "IPv6_Enable") {
+            SetText(g.gszIpv6_Enable, value);
             if (log) vSavelog(L"完成讀取參數IPv6_Enable=" + g.gszIpv6_Enable);
-        } else if (std::strcmp(key, "FtpServer") == 0) {
-            g.gszFtpServer = Text(value);
+        } else if (name == "FtpServer") {
+            SetText(g.gszFtpServer, value);
             if (log) vSavelog(L"完成讀取參數FtpServer=" + g.gszFtpServer);
-        } else if (std::strcmp(key, "FtpUser") == 0) {
-            g.gszFtpUser = Text(value);
+        } else if (name == "FtpUser") {
+            SetText(g.gszFtpUser, value);
             if (log) vSavelog(L"完成讀取參數FtpUser=" + g.gszFtpUser);
-        } else if (std::strcmp(key, "FtpPassword") == 0) {
-            g.gszFtpPassword = Text(value);
+        } else if (name == "FtpPassword") {
+            SetText(g.gszFtpPassword, value);
             if (log) LogSecretSet(L"FtpPassword");
-        } else if (std::strcmp(key, "UploadPath") == 0) {
-            g.gszUl_path = Text(value);
+        } else if (name == "UploadPath") {
+            SetText(g.gszUl_path, value);
             if (log) vSavelog(L"完成讀取參數UploadPath=" + g.gszUl_path);
-        } else if (std::strcmp(key, "DownloadFile") == 0) {
-            g.gszDl_path = Text(value);
+        } else if (name == "DownloadFile") {
+            SetText(g.gszDl_path, value);
             if (log) vSavelog(L"完成讀取參數DownloadFile=" + g.gszDl_path);
-        } else if (std::strcmp(key, "Test_upbound") == 0) {
+        } else if (name == "Test_upbound") {
             g.gfTest_upbound = ReadInt(value);
             upboundRead = true;
             if (log) vSavelog(wxString::Format(L"完成讀取參數Test_upbound=%.0f", g.gfTest_upbound));
-        } else if (std::strcmp(key, "TestSec") == 0 || std::strcmp(key, "Session") == 0 ||
-                   std::strcmp(key, "Buffersize") == 0) {
+        } else if (name == "TestSec" || name == "Session" ||
+                   name == "Buffersize") {
             const char* nums[2] = {nullptr, nullptr};
             const int n = SplitPair(value, nums);
             for (int i = 0; i < n; ++i) {
@@ -147,7 +188,7 @@ void ReadParameters(FILE* file)
 int ClampFtpSessions(int count, const wxString& what)
 {
     if (count <= kMaxFtpSessions) return count;
-    vSavelog(wxString::Format(L"%s=%d exceeds %d, clamped", what, count, kMaxFtpSessions));
+    if (wxLog::IsEnabled()) vSavelog(wxString::Format(L"%s=%d exceeds %d, clamped", what, count, kMaxFtpSessions));
     return kMaxFtpSessions;
 }
 
@@ -155,15 +196,13 @@ void ReadParameterFile(const std::string& path)
 {
     if (!gpCom) return;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
-    if (file) ReadParameters(file.get());
+    if (file) ReadParameters(FileLines{file.get()});
 }
 
 void ReadParameterText(const std::string& bytes)
 {
     if (!gpCom || bytes.empty()) return;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"),
-                                               &std::fclose);
-    if (file) ReadParameters(file.get());
+    ReadParameters(MemoryLines{bytes.data(), bytes.data() + bytes.size()});
 }
 
 } // namespace ZUMO

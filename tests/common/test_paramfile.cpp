@@ -151,6 +151,39 @@ TEST_F(ParamTest, WindowsWrittenFilesInEitherEncodingAndLineEnd)
     EXPECT_FALSE(gpCom->gszUl_path.empty());
 }
 
+// The file and the same bytes in memory read alike, down to how a line too
+// long for the reader is cut and what follows a zero byte.
+TEST_F(ParamTest, FileAndMemoryReadTheSameLines)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        const char* server;
+        std::string user;
+    } cases[] = {
+        // The bytes past the 255th of a line are read as a line of their own.
+        {"long line", std::string(255, 'x') + "FtpServer tail.example\n", "tail.example", ""},
+        {"long key", "FtpUser " + std::string(247, 'u') + "FtpServer cut.example\n", "cut.example",
+         std::string(247, 'u')},
+        {"zero byte", std::string("FtpUser a\0FtpServer hidden.example\nFtpServer s.example", 54), "s.example", "a"},
+        {"CR only", "FtpServer a.example\rFtpUser b\r\n", "a.exampleFtpUser", ""},
+        {"mark later", "FtpUser x\n\xEF\xBB\xBFFtpServer marked.example\n", "", "x"},
+    };
+    for (const auto& c : cases) {
+        for (bool fromMemory : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromMemory ? " from memory" : " from file"));
+            m_state = std::make_unique<ZUMO::gCommon>();
+            gpCom = m_state.get();
+            if (fromMemory)
+                ZUMO::ReadParameterText(c.text);
+            else
+                ZUMO::ReadParameterFile(Write(c.text));
+            EXPECT_EQ(gpCom->gszFtpServer, c.server);
+            EXPECT_EQ(gpCom->gszFtpUser, wxString(c.user));
+        }
+    }
+}
+
 // More sessions than any line needs are held to the bound, with a log line.
 TEST_F(ParamTest, SessionCountsAreClamped)
 {
