@@ -36,7 +36,7 @@ bool IsCodeSpace(char c)
 
 } // namespace
 
-std::optional<std::string> DecodeReportBase64(const std::string& text)
+std::optional<std::string> DecodeReportBase64(std::string_view text)
 {
     const std::size_t n = text.size();
     if (n % 4 != 0) return std::string();
@@ -62,30 +62,28 @@ std::optional<std::string> DecodeReportBase64(const std::string& text)
 
 bool ReportCodePiecesPass(const std::vector<wxString>& pieces)
 {
-    wxString prefix;
-    wxString check;
-    if (pieces.size() == 5) {
-        prefix = Md5Hex(pieces[3]).Mid(1, 4);
-        check = pieces[4];
-    } else if (pieces.size() == 6) {
-        prefix = Md5Hex(pieces[3]).Left(4);
-        check = pieces[5];
-    } else {
-        return false;
-    }
-    const wxString digest = Md5Hex(prefix + pieces[0] + pieces[1] + pieces[2] + pieces[3]);
-    return digest.find(check) != wxString::npos;
+    const bool five = pieces.size() == 5;
+    if (!five && pieces.size() != 6) return false;
+    // Four digits of f3's digest (from the second in the five-piece form,
+    // the first in the six-piece one), then f0..f3, built in one text.
+    const wxString head = Md5Hex(pieces[3]);
+    wxString text;
+    text.reserve(4 + pieces[0].length() + pieces[1].length() + pieces[2].length() + pieces[3].length());
+    text.append(head, five ? 1 : 0, 4);
+    for (std::size_t i = 0; i < 4; ++i) text += pieces[i];
+    return Md5Hex(text).find(pieces[five ? 4 : 5]) != wxString::npos;
 }
 
 ReportCodeCheck CheckReportCode(const wxString& field)
 {
     ReportCodeCheck result;
-    const std::string ansi = CodePage::ToAnsi(field);
+    // Trimmed in place.
+    std::string trimmed = CodePage::ToAnsi(field);
     std::size_t first = 0;
-    std::size_t last = ansi.size();
-    while (first < last && IsCodeSpace(ansi[first])) ++first;
-    while (last > first && IsCodeSpace(ansi[last - 1])) --last;
-    const std::string trimmed = ansi.substr(first, last - first);
+    std::size_t last = trimmed.size();
+    while (first < last && IsCodeSpace(trimmed[first])) ++first;
+    while (last > first && IsCodeSpace(trimmed[last - 1])) --last;
+    trimmed.erase(last).erase(0, first);
     result.trimmed = CodePage::FromAnsi(trimmed);
     const std::optional<std::string> decoded = DecodeReportBase64(trimmed);
     if (!decoded) return result;

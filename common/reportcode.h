@@ -4,6 +4,7 @@
 // must occur in an MD5 digest of the others.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/string.h>
@@ -15,7 +16,7 @@ namespace ZUMO {
 // character is "=" and one less again when the one before it is; "="
 // anywhere counts as zero bits. A character outside the alphabet makes the
 // whole text undecodable (std::nullopt).
-std::optional<std::string> DecodeReportBase64(const std::string& text);
+std::optional<std::string> DecodeReportBase64(std::string_view text);
 
 // The digest rule over the decoded pieces: five or six pieces, the last the
 // check piece (in the six-piece form f4 takes no part).

@@ -6,6 +6,7 @@
 #include "common/requestcode.h"
 
 #include <chrono>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,9 +91,22 @@ wxString Finish(const Prepared& p, const wxString& newString)
 wxString Md5Hex(const wxString& text)
 {
     const std::string narrow = ZUMO::CodePage::ToAnsi(text);
-    Poco::MD5Engine md5;
+    // One engine per thread: a new one allocates its state each time.
+    thread_local Poco::MD5Engine md5;
+    md5.reset();
     md5.update(narrow.data(), static_cast<unsigned>(narrow.size()));
-    return wxString::FromAscii(Poco::DigestEngine::digestToHex(md5.digest()).c_str());
+    // Lower-case hex written straight into the text: one allocation, where
+    // a hex string and its conversion took several.
+    const Poco::DigestEngine::Digest& digest = md5.digest();
+    static const wchar_t hex[] = L"0123456789abcdef";
+    wchar_t out[32];
+    std::size_t n = 0;
+    for (unsigned char b : digest) {
+        if (n + 2 > std::size(out)) break;
+        out[n++] = hex[b >> 4];
+        out[n++] = hex[b & 0xF];
+    }
+    return wxString(out, n);
 }
 
 wxString MakeAuthCode(const wxString& localIp, const wxString& uniqueCode)
