@@ -43,18 +43,18 @@ std::optional<std::string> DecodeReportBase64(std::string_view text)
     std::size_t length = 3 * (n / 4);
     if (n > 0 && text[n - 1] == '=') --length;
     if (n > 1 && text[n - 2] == '=') --length;
-    std::string out;
-    out.reserve(3 * (n / 4));
-    for (std::size_t i = 0; i < n; i += 4) {
+    // Checked whole before anything is allocated: most texts typed or
+    // pasted are not Base64 at all.
+    for (char c : text)
+        if (kBase64.value[static_cast<unsigned char>(c)] < 0) return std::nullopt;
+    std::string out(3 * (n / 4), '\0');
+    for (std::size_t i = 0, o = 0; i < n; i += 4, o += 3) {
         unsigned long group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const int v = kBase64.value[static_cast<unsigned char>(text[i + j])];
-            if (v < 0) return std::nullopt;
-            group = (group << 6) | static_cast<unsigned long>(v);
-        }
-        out.push_back(static_cast<char>((group >> 16) & 0xFF));
-        out.push_back(static_cast<char>((group >> 8) & 0xFF));
-        out.push_back(static_cast<char>(group & 0xFF));
+        for (std::size_t j = 0; j < 4; ++j)
+            group = (group << 6) | static_cast<unsigned long>(kBase64.value[static_cast<unsigned char>(text[i + j])]);
+        out[o] = static_cast<char>((group >> 16) & 0xFF);
+        out[o + 1] = static_cast<char>((group >> 8) & 0xFF);
+        out[o + 2] = static_cast<char>(group & 0xFF);
     }
     out.resize(length);
     return out;

@@ -90,8 +90,9 @@ wxString Finish(const Prepared& p, const wxString& newString)
 
 wxString Md5Hex(const wxString& text)
 {
-    const std::string narrow = ZUMO::CodePage::ToAnsi(text);
-    // One engine per thread: a new one allocates its state each time.
+    // One engine and one buffer per thread: new ones allocate each time.
+    thread_local std::string narrow;
+    ZUMO::CodePage::ToAnsi(text, narrow);
     thread_local Poco::MD5Engine md5;
     md5.reset();
     md5.update(narrow.data(), static_cast<unsigned>(narrow.size()));

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include <Poco/MD5Engine.h>
 #include <wx/base64.h>
 
 #include "common/reportcode.h"
-#include "common/requestcode.h"
 #include "fuzz/fuzzinput.h"
 #include "platform/codepage.h"
 
@@ -33,6 +33,9 @@ wxString Encode(std::initializer_list<std::string_view> pieces, const wchar_t* b
                 const wchar_t* after = L"")
 {
     std::string joined;
+    std::size_t total = pieces.size();
+    for (std::string_view p : pieces) total += p.size();
+    joined.reserve(total);
     bool firstPiece = true;
     for (std::string_view p : pieces) {
         if (!firstPiece) joined += ':';
@@ -46,6 +49,29 @@ wxString Encode(std::initializer_list<std::string_view> pieces, const wchar_t* b
     for (char c : base64) code += static_cast<wchar_t>(c);
     code += after;
     return code;
+}
+
+// The rule's digest, lower-case hex, of the code-page bytes of pieces
+// taken one after another: MD5 done here on the bytes, apart from the
+// program's Md5Hex, and without a text built for it.
+struct Hex32 {
+    char hex[32];
+    std::string_view View() const { return std::string_view(hex, sizeof hex); }
+};
+Hex32 Md5Of(std::initializer_list<std::string_view> parts)
+{
+    static Poco::MD5Engine md5;
+    md5.reset();
+    for (std::string_view p : parts) md5.update(p.data(), static_cast<unsigned>(p.size()));
+    static const char digits[] = "0123456789abcdef";
+    Hex32 out{};
+    std::size_t n = 0;
+    for (unsigned char b : md5.digest()) {
+        if (n + 2 > sizeof out.hex) break;
+        out.hex[n++] = digits[b >> 4];
+        out.hex[n++] = digits[b & 0xF];
+    }
+    return out;
 }
 
 } // namespace
@@ -88,20 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // ":" is a single byte that no pair of the code page holds.
     const wxString piece = ZUMO::CodePage::FromAnsi(pieceAnsi);
     pieceAnsi = ZUMO::CodePage::ToAnsi(piece);
-    const wxString head = Md5Hex(piece);
-    wxString signed3;
-    signed3.reserve(4 + 3 * piece.length());
+    // The check piece: part of the digest of four digits of f3's digest and
+    // f0..f3 (here the piece three times and one empty piece).
     const bool fiveForm = size == 0 || (data[0] & 1) == 0;
-    signed3.append(head, fiveForm ? 1 : 0, 4);
-    for (int i = 0; i < 3; ++i) signed3 += piece;
-    const std::string digest = Md5Hex(signed3).utf8_string();
+    const Hex32 head = Md5Of({pieceAnsi});
+    const Hex32 digest = Md5Of({head.View().substr(fiveForm ? 1 : 0, 4), pieceAnsi, pieceAnsi, pieceAnsi});
     if (fiveForm) {
-        const wxString five = Encode({pieceAnsi, "", pieceAnsi, pieceAnsi, std::string_view(digest).substr(size % 28, 4)},
-                                     L" ", L"\n");
+        const wxString five =
+            Encode({pieceAnsi, "", pieceAnsi, pieceAnsi, digest.View().substr(size % 28, 4)}, L" ", L"\n");
         if (!ZUMO::CheckReportCode(five).passed) __builtin_trap();
     } else {
-        const wxString six =
-            Encode({pieceAnsi, pieceAnsi, "", pieceAnsi, pieceAnsi, std::string_view(digest).substr(29, 3)});
+        const wxString six = Encode({pieceAnsi, pieceAnsi, "", pieceAnsi, pieceAnsi, digest.View().substr(29, 3)});
         const ZUMO::ReportCodeCheck sixCheck = ZUMO::CheckReportCode(six);
         if (!sixCheck.passed || sixCheck.trimmed != six) __builtin_trap();
     }

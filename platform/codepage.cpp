@@ -207,14 +207,19 @@ void EncodeAstral(char32_t c, std::string& out)
         out.push_back('?');
 }
 
-std::string EncodeCp950(const char32_t* text, std::size_t n)
+// Into out, whose buffer is reused.
+void EncodeCp950(const char32_t* text, std::size_t n, std::string& out)
 {
-    if (AllAscii(text, n)) return CopyUnits<std::string>(text, n);
+    out.clear();
+    if (AllAscii(text, n)) {
+        out.resize(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(text[i]);
+        return;
+    }
     const Cp950Tables& t = Cp950Tables::Get();
-    std::string out;
     if (!t.Ok()) {
         for (std::size_t i = 0; i < n; ++i) out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
-        return out;
+        return;
     }
     // Written in place: at most two bytes per character; the rare one above
     // the Basic Multilingual Plane goes through the converter.
@@ -240,6 +245,12 @@ std::string EncodeCp950(const char32_t* text, std::size_t n)
         }
     }
     out.resize(at);
+}
+
+std::string EncodeCp950(const char32_t* text, std::size_t n)
+{
+    std::string out;
+    EncodeCp950(text, n, out);
     return out;
 }
 
@@ -358,6 +369,11 @@ int Utf16ToAnsi(const char16_t* units, int unitCount, char* out, int outBytes, D
 std::string ToAnsi(const wxString& text)
 {
     return EncodeCp950(CodePoints(text), text.length());
+}
+
+void ToAnsi(const wxString& text, std::string& out)
+{
+    EncodeCp950(CodePoints(text), text.length(), out);
 }
 
 wxString FromAnsi(const std::string& bytes)

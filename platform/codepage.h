@@ -25,6 +25,9 @@ int Utf16ToAnsi(const char16_t* units, int unitCount, char* out, int outBytes, D
 
 // The narrow (code page 950) form of a text; "?" for what it cannot hold.
 std::string ToAnsi(const wxString& text);
+// The same into out, whose buffer is reused (for a caller that converts
+// many texts).
+void ToAnsi(const wxString& text, std::string& out);
 // A code page 950 byte text as text; "?" for each invalid or cut sequence.
 wxString FromAnsi(const std::string& bytes);
 

@@ -28,8 +28,12 @@ TEST(CodePage950, RoundTripsAndReplacesWhatItCannotHold)
         {L"\U0001F600測", "?\xb4\xfa", L"?測"},
         {L"\u00E9", "?", L"?"},
     };
+    // The buffer-reusing form holds only the new text, whatever it held.
+    std::string reused = "a longer text left from before";
     for (const Case& c : cases) {
         EXPECT_EQ(ToAnsi(c.text), c.bytes) << wxString(c.text).utf8_str();
+        ToAnsi(c.text, reused);
+        EXPECT_EQ(reused, c.bytes) << wxString(c.text).utf8_str();
         EXPECT_EQ(FromAnsi(c.bytes), c.back) << wxString(c.text).utf8_str();
     }
 }
