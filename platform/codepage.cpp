@@ -168,13 +168,20 @@ private:
     std::vector<std::uint16_t> m_encode;
 };
 
-std::u32string DecodeCp950(const char* bytes, std::size_t n)
+// Into out, whose buffer is reused.
+void DecodeCp950(const char* bytes, std::size_t n, std::u32string& out)
 {
-    if (AllAscii(bytes, n)) return CopyUnits<std::u32string>(bytes, n);
+    out.resize(n);
+    if (AllAscii(bytes, n)) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char32_t>(bytes[i]);
+        return;
+    }
     const Cp950Tables& t = Cp950Tables::Get();
-    if (!t.Ok()) return std::u32string(n, U'?');
+    if (!t.Ok()) {
+        out.assign(n, U'?');
+        return;
+    }
     // Written in place: at most one character per byte.
-    std::u32string out(n, U'\0');
     char32_t* o = out.data();
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -188,6 +195,12 @@ std::u32string DecodeCp950(const char* bytes, std::size_t n)
         *o++ = c == Cp950Tables::kBad ? U'?' : c;
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+std::u32string DecodeCp950(const char* bytes, std::size_t n)
+{
+    std::u32string out;
+    DecodeCp950(bytes, n, out);
     return out;
 }
 
@@ -378,7 +391,13 @@ void ToAnsi(const wxString& text, std::string& out)
 
 wxString FromAnsi(const std::string& bytes)
 {
-    return FromCodePoints(DecodeCp950(bytes.data(), bytes.size()));
+    // A text of usual length is decoded into a buffer of the thread, so it
+    // costs one allocation (the text's own); a long one is not kept.
+    constexpr std::size_t kReused = 4096;
+    if (bytes.size() > kReused) return FromCodePoints(DecodeCp950(bytes.data(), bytes.size()));
+    thread_local std::u32string cps;
+    DecodeCp950(bytes.data(), bytes.size(), cps);
+    return FromCodePoints(cps);
 }
 
 std::u16string ToUtf16(const wxString& text)

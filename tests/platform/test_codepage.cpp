@@ -36,6 +36,9 @@ TEST(CodePage950, RoundTripsAndReplacesWhatItCannotHold)
         EXPECT_EQ(reused, c.bytes) << wxString(c.text).utf8_str();
         EXPECT_EQ(FromAnsi(c.bytes), c.back) << wxString(c.text).utf8_str();
     }
+    // A text longer than the reused buffer takes, and a short one after it.
+    EXPECT_EQ(FromAnsi(std::string(5000, 'a') + "\xb4\xfa"), wxString('a', 5000) + L"測");
+    EXPECT_EQ(FromAnsi("\xb4\xfa"), L"測");
 }
 
 TEST(CodePage950, InvalidAndCutBytesReadAsQuestionMarks)
