@@ -30,6 +30,31 @@ for end in "$LAB_NS_SUB to-r1" "$LAB_NS_R1 to-sub"; do
   # shellcheck disable=SC2086
   expect "offloads off by default ($end)" "off off off" "$(offloads $end)"
 done
+# Both ends of a connection use cubic, whatever the machine's default: the
+# subscriber's socket says so itself, the provider's shows in ss.
+cc_shown() { awk '{ for (i = 2; i <= NF; i++) if ($i ~ /^wscale:/) print $(i - 1) }'; }
+for addr in "$LAB_FTP_V4" "$LAB_FTP_V6"; do
+  coproc CONN {
+    in_sub "$PY" -u -c '
+import select, socket, sys
+s = socket.create_connection((sys.argv[1], 21), timeout=10)
+s.recv(100)
+cc = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_CONGESTION, 16).rstrip(b"\0").decode()
+print(s.getsockname()[1], cc, flush=True)
+select.select([sys.stdin], [], [], 20)
+' "$addr" 2>&1
+  }
+  exec {conn_out}<&"${CONN[0]}" {conn_in}>&"${CONN[1]}"
+  conn_pid=$CONN_PID
+  read -r -t 15 port client_cc <&"$conn_out"
+  server_cc=$(in_ns "$LAB_NS_PROV" ss -tinH state established "( sport = :21 and dport = :${port:-0} )" | cc_shown)
+  expect "TCP to $addr: the subscriber's end uses cubic" cubic "${client_cc:-}"
+  expect "TCP to $addr: the provider's end uses cubic" cubic "$server_cc"
+  echo >&"$conn_in"
+  exec {conn_in}>&-
+  wait "$conn_pid" 2>/dev/null
+  exec {conn_out}<&-
+done
 "$LAB" set --rate 12.5 --loss 1.5 --delay 30 --skip 7,9 --silent-hop 2 --offload on --hop-drop 4 --expire-drop 3
 expect "settings shown" "rate 12.5 Mbit/s, loss 1.5 %, delay 30 ms, skip 7,9, silent hop 2, offload on, hop drop 4, expire drop 3" "$("$LAB" set)"
 for end in "$LAB_NS_SUB to-r1" "$LAB_NS_R1 to-sub"; do
