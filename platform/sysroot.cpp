@@ -116,33 +116,27 @@ std::string TrimSpace(std::string_view s)
     return std::string(s.substr(b, e - b + 1));
 }
 
+// What separates the words of a row.
+static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 std::vector<std::string_view> SplitWords(std::string_view s)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     // Counted first: one allocation for a row's dozen words.
     std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) count += !blank(s[i]) && (i == 0 || blank(s[i - 1]));
-    std::vector<std::string_view> out;
-    out.reserve(count);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && blank(s[i])) ++i;
-        std::size_t b = i;
-        while (i < s.size() && !blank(s[i])) ++i;
-        if (i > b) out.emplace_back(s.substr(b, i - b));
-    }
+    for (std::size_t i = 0; i < s.size(); ++i) count += !IsBlank(s[i]) && (i == 0 || IsBlank(s[i - 1]));
+    std::vector<std::string_view> out(count);
+    FirstWords(s, out.data(), count);
     return out;
 }
 
 std::size_t FirstWords(std::string_view s, std::string_view* out, std::size_t max)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     std::size_t count = 0;
     std::size_t i = 0;
     while (i < s.size() && count < max) {
-        while (i < s.size() && blank(s[i])) ++i;
+        while (i < s.size() && IsBlank(s[i])) ++i;
         std::size_t b = i;
-        while (i < s.size() && !blank(s[i])) ++i;
+        while (i < s.size() && !IsBlank(s[i])) ++i;
         if (i > b) out[count++] = s.substr(b, i - b);
     }
     return count;
@@ -169,12 +163,7 @@ std::optional<unsigned long long> WholeDecimal(std::string_view word)
 std::vector<std::string_view> SplitLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t end = text.find('\n', pos);
-        lines.push_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
-        pos = end == std::string_view::npos ? text.size() : end + 1;
-    }
+    ForEachLine(text, [&](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
