@@ -86,9 +86,11 @@ int main(int argc, char** argv)
         traceMs[f == Family::IPv4 ? 0 : 1] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
-    env.keepAlive = [] {};
+    env.keepAlive = [](const std::atomic<bool>&) {};
     env.tcpConnections = [](Family) { return std::vector<TcpConnectionInfo>(); };
-    env.postReport = [](const wxString&, const std::string&, const std::string&) { return wxString(); };
+    env.postReport = [](const wxString&, const std::string&, const std::string&, const std::atomic<bool>&) {
+        return wxString();
+    };
 
     auto sink = std::make_shared<EndSink>();
     auto flow = ZUMO::Trace::tracertFlow::Create(sink, env);

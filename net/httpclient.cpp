@@ -188,21 +188,27 @@ std::string Run(Method method, const std::string& host, const std::string& targe
         ec = error_code(kBadTarget, HttpCategory());
         return result;
     }
+    auto givenUp = [&opt] { return ZUMO::StopRequested() || (opt.cancel && opt.cancel->load()); };
+    if (givenUp()) {
+        ec = asio::error::operation_aborted;
+        return result;
+    }
     try {
         asio::io_context ioc;
         InFlight flight;
         bool finished = false;
-        // Every 100 ms: has the program begun to close?
+        // Now and then: has the program begun to close, or the caller given up?
+        // Once it has, every look cancels again: a step whose completion was
+        // already queued at the first cancel is followed by one more.
         asio::steady_timer watch(ioc);
         std::function<void()> arm = [&] {
-            watch.expires_after(std::chrono::milliseconds(100));
+            watch.expires_after(std::chrono::milliseconds(kCancelPollMs));
             watch.async_wait([&](const error_code& e) {
                 if (e || finished) return;
-                if (ZUMO::StopRequested()) {
+                if (flight.stopped || givenUp()) {
                     flight.stopped = true;
                     if (flight.resolver) flight.resolver->cancel();
                     if (flight.stream) flight.stream->cancel();
-                    return;
                 }
                 arm();
             });

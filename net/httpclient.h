@@ -1,6 +1,7 @@
 #pragma once
 // The client of the provider's web service: name resolution and one HTTP/1.1
 // exchange per call, each on a private I/O context on the calling thread.
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -32,7 +33,11 @@ struct ExchangeOptions {
     std::chrono::milliseconds connectTimeout{10000};
     std::chrono::milliseconds writeTimeout{30000};
     std::chrono::milliseconds readTimeout{30000};
+    // The caller's cancel (a window's run): once set, the exchange ends
+    // within kCancelPollMs with operation_aborted, like the program's stop.
+    const std::atomic<bool>* cancel = nullptr;
 };
+constexpr int kCancelPollMs = 20;
 
 std::string HttpGet(const std::string& host, const std::string& target, boost::system::error_code& ec,
                     const ExchangeOptions& options);

@@ -113,19 +113,21 @@ namespace {
 
 std::string Narrow(const wxString& s) { return std::string(s.utf8_str()); }
 
-wxString Get(const std::string& host, unsigned short port, const wxString& target, const char* tag)
+wxString Get(const std::string& host, unsigned short port, const wxString& target, const char* tag,
+             const std::atomic<bool>* cancel = nullptr)
 {
     auto route = detail::CurrentRoute();
     if (port) route.options.port = port;
+    route.options.cancel = cancel;
     error_code ec;
     const std::string body = detail::HttpGet(host, Narrow(target), ec, route.options);
     if (body.empty()) return wxString::FromAscii(tag);
     return AnswerText(body);
 }
 
-wxString GetWeb(const wxString& target, const char* tag)
+wxString GetWeb(const wxString& target, const char* tag, const std::atomic<bool>* cancel = nullptr)
 {
-    return Get(detail::CurrentRoute().webHost, 0, target, tag);
+    return Get(detail::CurrentRoute().webHost, 0, target, tag, cancel);
 }
 
 } // namespace
@@ -148,9 +150,10 @@ using ZUMO::NET::PercentEncode;
 using ZUMO::NET::QueryQ;
 
 namespace {
-wxString GetTestId(const char* tag)
+wxString GetTestId(const char* tag, const std::atomic<bool>* cancel = nullptr)
 {
-    return GetWeb(L"/app/get_testid2.aspx?APP_Platform=windows&App_ver=" + PercentEncode(gpCom->gszAppVersion), tag);
+    return GetWeb(L"/app/get_testid2.aspx?APP_Platform=windows&App_ver=" + PercentEncode(gpCom->gszAppVersion), tag,
+                  cancel);
 }
 } // namespace
 
@@ -177,9 +180,9 @@ wxString http_wan_ipv6()
                           "error_http_wan_ipv6");
 }
 
-wxString http_GetTraceConfig()
+wxString http_GetTraceConfig(const std::atomic<bool>* cancel)
 {
-    return GetWeb(L"/app/get_trace_cfg.aspx" + QueryQ(), "error_http_GetTraceConfig");
+    return GetWeb(L"/app/get_trace_cfg.aspx" + QueryQ(), "error_http_GetTraceConfig", cancel);
 }
 
 void http_initialize() { GetWeb(L"/initialize.aspx", ""); }
@@ -187,10 +190,11 @@ void http_initialize_vspdf() { GetWeb(L"/initialize_vspdf.aspx", ""); }
 void http_keeptrack() { GetWeb(L"/keeptrack.aspx", ""); }
 
 // The route diagnostics' own calls: a fresh test id (the reply only renews
-// the session cookie) and the keep-alive of the per-hop rounds.
-wxString http_gettestid2() { return GetTestId("error_http_gettestid2"); }
+// the session cookie) and the keep-alive of the per-hop rounds. Closing the
+// window cancels them.
+wxString http_gettestid2(const std::atomic<bool>& cancel) { return GetTestId("error_http_gettestid2", &cancel); }
 
-void http_keepalive() { GetWeb(L"/app/keepalive.aspx", ""); }
+void http_keepalive(const std::atomic<bool>& cancel) { GetWeb(L"/app/keepalive.aspx", "", &cancel); }
 
 // ---- first call -----------------------------------------------------------
 
@@ -446,10 +450,10 @@ void AppendList(std::vector<wxString>& list, const wxString& value, const char* 
 
 } // namespace
 
-void send_http_GetTraceConfig(ZUMO::ISequenceSink& dlg)
+void send_http_GetTraceConfig(ZUMO::ISequenceSink& dlg, const std::atomic<bool>* cancel)
 {
     vSavelog(L"send_http_GetTraceConfig");
-    const wxString answer = http_GetTraceConfig();
+    const wxString answer = http_GetTraceConfig(cancel);
     if (answer.find(L"error_http_GetTraceConfig") == wxString::npos) {
         gpCom->gbTest_Allow = ParseTraceConfig(dlg, answer);
     } else {

@@ -2,6 +2,7 @@
 // The speed-test calls of the provider's web service and their answer
 // parsers. Each runs on a worker thread, blocks for its exchange and writes
 // the shared state (gpCom).
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -11,24 +12,24 @@
 #include "net/httpclient.h"
 
 // Request functions: the answer text, or the call's error tag when the body
-// is empty.
+// is empty. Those with a cancel end at once when it is set (an empty answer).
 wxString http_a1();
 wxString http_a2();
 wxString http_wan_ipv4();
 wxString http_wan_ipv6();
-wxString http_GetTraceConfig();
+wxString http_GetTraceConfig(const std::atomic<bool>* cancel = nullptr);
 void http_initialize();
 void http_initialize_vspdf();
 void http_keeptrack();
-wxString http_gettestid2();
-void http_keepalive();
+wxString http_gettestid2(const std::atomic<bool>& cancel);
+void http_keepalive(const std::atomic<bool>& cancel);
 
 // Thread bodies and steps.
 void send_http_a1(ZUMO::ISequenceSink& dlg);
 void send_http_a2(ZUMO::ISequenceSink& dlg);
 void vReportUserWanIP(ZUMO::ISequenceSink& dlg);
 void vGetUserWanIP();
-void send_http_GetTraceConfig(ZUMO::ISequenceSink& dlg);
+void send_http_GetTraceConfig(ZUMO::ISequenceSink& dlg, const std::atomic<bool>* cancel = nullptr);
 void get_ftpserver_ip();
 
 // Parsers.

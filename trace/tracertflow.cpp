@@ -102,10 +102,13 @@ wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, co
     return {};
 }
 
-wxString http_post_report(const wxString& body, const std::string& host, const std::string& path)
+wxString http_post_report(const wxString& body, const std::string& host, const std::string& path,
+                          const std::atomic<bool>& cancel)
 {
     boost::system::error_code ec;
-    const std::string reply = ZUMO::NET::httpclient().http_post(host, path, std::string(body.utf8_str()), ec);
+    ZUMO::NET::detail::ExchangeOptions options;
+    options.cancel = &cancel;
+    const std::string reply = ZUMO::NET::detail::HttpPost(host, path, std::string(body.utf8_str()), ec, options);
     if (reply.empty()) return kReportErrorTag;
     wxString text = wxString::FromUTF8(reply.data(), reply.size());
     text.Replace(wxString(wxUniChar(0x1E)), ";");
@@ -132,15 +135,15 @@ TracertEnv::TracertEnv()
           r.TTL = row.TTL;
           return true;
       }),
-      keepAlive([] { ::http_keepalive(); }),
+      keepAlive([](const std::atomic<bool>& cancel) { ::http_keepalive(cancel); }),
       tcpConnections([](Family family) {
           return family == Family::IPv4 ? ::GetTcpConnections_v4() : ::GetTcpConnections_v6();
       }),
       postReport(&http_post_report),
-      getTestId([] { return ::http_gettestid2(); }),
-      getTraceConfig([] {
+      getTestId([](const std::atomic<bool>& cancel) { return ::http_gettestid2(cancel); }),
+      getTraceConfig([](const std::atomic<bool>& cancel) {
           NoSequenceSink none;
-          ::send_http_GetTraceConfig(none);
+          ::send_http_GetTraceConfig(none, &cancel);
       })
 {
 }
@@ -159,9 +162,11 @@ tracertFlow::~tracertFlow() = default;
 
 bool tracertFlow::Spawn(const char* name, std::function<void()> fn)
 {
-    if (Cancelled()) return false;
     {
+        // Checked with the count under one lock: Stop sets the flag before it
+        // counts, so no worker starts after Stop found none.
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (Cancelled()) return false;
         ++m_iRunning;
     }
     auto self = shared_from_this();
@@ -233,13 +238,14 @@ void tracertFlow::send_http_gettestid2(const wxString& action, const wxString& t
 {
     vSavelog("send_http_gettestid2");
     gpCom->gszCookie = wxString();
-    const wxString reply = m_env.getTestId();
+    const wxString reply = m_env.getTestId(m_bCancel);
+    if (Cancelled()) return; // closed: no box, no buttons
     if (reply.empty() || reply.find("error_http_gettestid2") != wxString::npos) {
         m_pSink->MessageBox(U("錯誤"), U("取得參數錯誤，測試失敗"));
         vSavelog(U("get test id失敗:Webservice連接失敗"));
         m_pSink->EnableButtons(true, true, true);
     } else {
-        m_env.getTraceConfig();
+        m_env.getTraceConfig(m_bCancel);
         if (Cancelled()) return;
         if (action.find("ReUploadReport") != wxString::npos)
             vUploadReport();
@@ -412,7 +418,7 @@ void tracertFlow::vKeepAlive()
     if (m_bKeepAliveBusy.exchange(true)) return;
     if (!Spawn("http_keepalive", [this] {
             try {
-                m_env.keepAlive();
+                m_env.keepAlive(m_bCancel);
             } catch (...) {
                 vSavelog("http_keepalive ended with an exception");
             }
@@ -636,11 +642,12 @@ void tracertFlow::vSendReport(Family family)
     wxString reply = kReportErrorTag;
     if (req.addressOk) {
         try {
-            reply = m_env.postReport(req.body, req.address.host, req.address.path);
+            reply = m_env.postReport(req.body, req.address.host, req.address.path, m_bCancel);
         } catch (...) {
             reply = kReportErrorTag;
         }
     }
+    if (Cancelled()) return; // closed mid-POST: no outcome to record
     const wxString text = ApplyTraceReportReply(family, r, reply);
     (v4 ? m_szDNSListIPv4 : m_szDNSListIPv6) = DNSListOf(r, family);
     (v4 ? m_iIfReportOKIPv4 : m_iIfReportOKIPv6) = ReportOKOf(r, family);

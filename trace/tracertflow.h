@@ -37,8 +37,9 @@ wxString ParseTargetHost(const wxString& typed);
 
 // POSTs a diagnostics report through the web-service client: the reply
 // decoded from UTF-8 with U+001E read as ";" and U+001F as "=", or
-// "error_http_report" when its body is empty.
-wxString http_post_report(const wxString& body, const std::string& host, const std::string& path);
+// "error_http_report" when its body is empty. Setting cancel ends the POST.
+wxString http_post_report(const wxString& body, const std::string& host, const std::string& path,
+                          const std::atomic<bool>& cancel);
 
 // The family check of a resolved target against the WAN addresses: "" when
 // the run may go on, else the message to show (caption "Error code=97").
@@ -46,7 +47,8 @@ wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, co
                             const wxString& targetIPv6);
 
 // What a run reaches outside itself. The defaults are the program's own;
-// tests replace single steps.
+// tests replace single steps. A step given the run's cancel ends soon after
+// it is set (closing the window sets it).
 struct TracertEnv {
     std::function<void()> refreshAdapters;                            // the outgoing adapter and local address
     std::function<std::vector<AdapterDnsInfo>()> adapterDns;          // adapters with their resolvers
@@ -60,15 +62,19 @@ struct TracertEnv {
     // One echo of the per-hop rounds straight to a hop's address; false
     // when it produced no result.
     std::function<bool(Family, const std::string& address, const TraceSettings&, MTRProbeResult& result)> mtrProbe;
-    std::function<void()> keepAlive;         // the web service's keep-alive call
+    std::function<void(const std::atomic<bool>& cancel)> keepAlive; // the web service's keep-alive call
     std::function<std::vector<TcpConnectionInfo>(Family)> tcpConnections;  // the family's TCP table
     // The report's POST: the reply text, or "error_http_report" when the
     // reply body is empty or the exchange failed.
-    std::function<wxString(const wxString& body, const std::string& host, const std::string& path)> postReport;
-    std::function<wxString()> getTestId;     // the reply, or "error_http_gettestid2"
-    std::function<void()> getTraceConfig;    // into gTracertInfo and gbTest_Allow
-    // How long closing the window waits for the run's workers.
-    std::chrono::milliseconds joinBound{5000};
+    std::function<wxString(const wxString& body, const std::string& host, const std::string& path,
+                           const std::atomic<bool>& cancel)>
+        postReport;
+    std::function<wxString(const std::atomic<bool>& cancel)> getTestId; // the reply, or "error_http_gettestid2"
+    std::function<void(const std::atomic<bool>& cancel)> getTraceConfig; // into gTracertInfo and gbTest_Allow
+    // How long closing the window waits for the run's workers. Every wait
+    // of theirs sees the cancel, so they end well within it; one that does
+    // not is left to end alone, its calls to the window going nowhere.
+    std::chrono::milliseconds joinBound{500};
 
     TracertEnv();
 };

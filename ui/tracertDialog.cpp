@@ -240,9 +240,12 @@ void tracertDialog::BuildGrid(wxGrid* grid)
 }
 
 // Timers first, so nothing of the run's ticks follows; then the workers,
-// with the environment's bound.
+// with the environment's bound, once: the close and the destructor that
+// follows it do not wait twice.
 void tracertDialog::StopRun()
 {
+    if (m_bRunStopped) return;
+    m_bRunStopped = true;
     m_timerGauge.Stop();
     m_timerMTRv4.Stop();
     m_timerMTRv6.Stop();

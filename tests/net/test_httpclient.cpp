@@ -2,8 +2,10 @@
 // cookie rules, status handling, deadlines and refused targets.
 #include <utility>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
@@ -222,6 +224,59 @@ TEST_F(HttpClientTest, StopFlagEndsACallWaitingOnASilentServer)
     ScriptServer ok;
     ok.Serve(ScriptServer::Action::Reply, kOk);
     EXPECT_EQ(ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, Opts(ok.Port())), "hello") << ec.message();
+}
+
+// A window's run gives its calls a cancel: set from another thread, it ends
+// the step under way (connect, write or read) long before its deadline.
+TEST_F(HttpClientTest, TheCallersCancelEndsEveryStepLongBeforeItsDeadline)
+{
+    enum class Step { Read, Write, Connect };
+    const struct {
+        const char* name;
+        Step step;
+    } cases[] = {{"read", Step::Read}, {"write", Step::Write}, {"connect", Step::Connect}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server(AF_INET, c.step == Step::Connect ? 0 : 8);
+        std::vector<int> fillers;
+        if (c.step == Step::Read) server.Serve(ScriptServer::Action::Silent);
+        if (c.step == Step::Write) server.Serve(ScriptServer::Action::NoRead);
+        if (c.step == Step::Connect) {
+            // A listener that never accepts, its queue full: the connect waits.
+            for (int i = 0; i < 4; ++i) {
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(server.Port());
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                fillers.push_back(fd);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        std::atomic<bool> cancel{false};
+        ExchangeOptions o = Opts(server.Port(), 60s);
+        o.cancel = &cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(300ms);
+            cancel = true;
+        });
+        boost::system::error_code ec;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string body =
+            c.step == Step::Write
+                ? ZUMO::NET::detail::HttpPost("127.0.0.1", "/", std::string(24u << 20, 'x'), ec, o)
+                : ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, o);
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        for (int fd : fillers) close(fd);
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(ec, boost::asio::error::operation_aborted) << ec.message();
+        EXPECT_GE(took, 250ms);
+        EXPECT_LT(took, 10s);
+    }
+    // The program's stop flag is untouched by a caller's cancel.
+    EXPECT_FALSE(ZUMO::StopRequested());
 }
 
 TEST_F(HttpClientTest, ServerThatReadsNothingEndsAPostAtTheWriteDeadline)

@@ -241,7 +241,7 @@ protected:
             r.ulRoundTrip = 5;
             return true;
         };
-        env.keepAlive = [this] { ++keepAlives; };
+        env.keepAlive = [this](const std::atomic<bool>&) { ++keepAlives; };
         env.tcpConnections = [](Family f) {
             auto row = [](const char* addr, int port) {
                 TcpConnectionInfo r;
@@ -255,16 +255,17 @@ protected:
             return std::vector<TcpConnectionInfo>{row("::", 0), row("::1", 5000), row("2001:db8::80", 443)};
         };
         gpCom->gTracertInfo.szReport_URL = "http://www.example/app/trace_report.aspx";
-        env.postReport = [this](const wxString& body, const std::string& host, const std::string& path) {
+        env.postReport = [this](const wxString& body, const std::string& host, const std::string& path,
+                                const std::atomic<bool>&) {
             sink->Add(wxString::Format("post:%s%s:%s", host.c_str(), path.c_str(),
                                        body.StartsWith("code=") ? "code" : "other"));
             return wxString::Format("Result_Seq=%d", ++posts);
         };
-        env.getTestId = [this] {
+        env.getTestId = [this](const std::atomic<bool>&) {
             sink->Add("gettestid");
             return wxString("ok");
         };
-        env.getTraceConfig = [this] { sink->Add("tracecfg"); };
+        env.getTraceConfig = [this](const std::atomic<bool>&) { sink->Add("tracecfg"); };
     }
 
     // Every test stops its flows, so no worker reads the state after this.
@@ -385,7 +386,7 @@ TEST_F(Run, LaterStartsFetchATestIdAndTheSettingsFirst)
     for (const char* reply : {"", "error_http_gettestid2"}) {
         SCOPED_TRACE(reply);
         sink = std::make_shared<RecordingSink>();
-        env.getTestId = [reply] { return wxString(reply); };
+        env.getTestId = [reply](const std::atomic<bool>&) { return wxString(reply); };
         auto flow = Flow();
         gpCom->gszCookie = wxString("sid=1");
         flow->OnStartButton("www.example", false);
@@ -578,7 +579,8 @@ TEST_F(Run, TheReportsGoUpByTheTargetAndTheLine)
         posts = 0;
         gpCom->gTracertInfo.szReport_URL = c.url;
         if (c.fail)
-            env.postReport = [this](const wxString&, const std::string& host, const std::string& path) {
+            env.postReport = [this](const wxString&, const std::string& host, const std::string& path,
+                                    const std::atomic<bool>&) {
                 sink->Add(wxString::Format("post:%s%s:code", host.c_str(), path.c_str()));
                 return wxString("error_http_report");
             };

@@ -285,7 +285,7 @@ TEST(TracertFlowLab, PerHopRoundsShowTheHopsLoss)
         steps.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int) {
             return wxString();
         };
-        steps.getTraceConfig = [] {}; // the rounds' short settings stay
+        steps.getTraceConfig = [](const std::atomic<bool>&) {}; // the rounds' short settings stay
         gpCom->gszLocalIP = wxString(env["LAB_SUB_V4"]);
         t.szReport_URL = "http://" + wxString(env["LAB_WEB_V4"]) + "/app/trace_report.aspx";
         const size_t journalAt = Journal().size();

@@ -77,14 +77,15 @@ protected:
             r.ulRoundTrip = 7;
             return true;
         };
-        t.keepAlive = [] {};
+        t.keepAlive = [](const std::atomic<bool>&) {};
         t.tcpConnections = [](Family) { return std::vector<TcpConnectionInfo>(); };
         gpCom->gTracertInfo.szReport_URL = "http://www.example/app/trace_report.aspx";
-        t.postReport = [n = std::make_shared<int>(6)](const wxString&, const std::string&, const std::string&) {
+        t.postReport = [n = std::make_shared<int>(6)](const wxString&, const std::string&, const std::string&,
+                                                      const std::atomic<bool>&) {
             return wxString::Format("Result_Seq=%d", ++*n);
         };
-        t.getTestId = [] { return wxString("ok"); };
-        t.getTraceConfig = [] {};
+        t.getTestId = [](const std::atomic<bool>&) { return wxString("ok"); };
+        t.getTraceConfig = [](const std::atomic<bool>&) {};
     }
 };
 
@@ -338,7 +339,7 @@ TEST_F(TracertDialogTest, AHungReportPostLeavesTheWindowResponsive)
 {
     std::atomic<bool> inPost{false}, release{false};
     env.trace.joinBound = 50ms;
-    env.trace.postReport = [&](const wxString&, const std::string&, const std::string&) {
+    env.trace.postReport = [&](const wxString&, const std::string&, const std::string&, const std::atomic<bool>&) {
         inPost = true;
         while (!release.load()) std::this_thread::sleep_for(1ms);
         return wxString("Result_Seq=1");
@@ -401,6 +402,35 @@ TEST_F(TracertDialogTest, ClosingMidRoundsStopsTheRun)
     d.reset();
     PumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(probes.load(), sent); // no round after the close
+}
+
+// A step that does not look at the cancel holds the close only for the
+// window's one short wait: the close and the destructor after it do not
+// wait twice, and the window is gone long before the old 5 s waits.
+TEST_F(TracertDialogTest, ClosingWaitsOnceAndBrieflyForAStepThatIgnoresTheCancel)
+{
+    std::atomic<bool> inLookup{false}, release{false};
+    env.trace.nslookup = [&](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int) {
+        inLookup = true;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        return wxString();
+    };
+    auto d = std::make_unique<tracertDialog>(env);
+    d->Show();
+    d->GetTargetBox()->SetValue("www.example");
+    Click(d->GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return inLookup.load(); }));
+    const auto flow = d->Flow();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(d->Close());
+    const auto closed = std::chrono::steady_clock::now();
+    d.reset();
+    const auto gone = std::chrono::steady_clock::now();
+    release = true;
+    EXPECT_LT(gone - start, 2s);
+    EXPECT_GE(closed - start, env.trace.joinBound - 50ms); // the close did wait for it
+    EXPECT_LT(gone - closed, env.trace.joinBound);         // the destructor did not again
+    ASSERT_TRUE(PumpUntil([&] { return flow->Running() == 0; }));
 }
 
 // A step that outlasts the bounded wait at close finds the window gone:

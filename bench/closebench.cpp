@@ -1,0 +1,214 @@
+// bench/close-time's driver, run inside the lab's subscriber namespace on an
+// X display: starts the program, opens the route diagnostics from the terms
+// screen (Shift with the middle button), starts a run and presses "結束"
+// while the run waits in one step; prints how long the window took to go and
+// how long the program took to end, both from the press.
+//   velmora_closebench PROGRAM CASE     CASE: dns | testid | report | silenthop | rounds
+// Prints "close CASE window_ms N exit_ms M step STEP"; exit code 0 when
+// it measured, 1 when the case did not reach its step.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/xscreen.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kMainTitle = "Corvane測速軟體 VELMORA";
+const std::string kDiagTitle = "TraceRoute量測工具";
+const int kMiddleX = 355, kButtonY = 393;                   // the main window's middle button
+const int kStartX = 737, kStartY = 35, kExitX = 737, kExitY = 570; // the diagnostics' buttons
+
+struct Case {
+    std::string scenario;  // the stand-in's scenario from the start
+    std::string later;     // written once the diagnostics are open ("" none)
+    std::function<bool(e2e::Program&)> reach;
+    std::string notAfter;  // a log line that shows the close came too late
+};
+
+std::string Log(const e2e::Program& p) { return p.Log(); }
+
+bool WaitForLog(e2e::Program& p, const std::string& line, std::chrono::milliseconds bound, std::size_t from = 0)
+{
+    const auto end = Clock::now() + bound;
+    while (Clock::now() < end) {
+        const std::string log = Log(p);
+        if (log.size() > from && log.find(line, from) != std::string::npos) return true;
+        if (!p.Running()) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+xscreen::Id WaitForWindow(e2e::Program& p, const std::string& title, std::chrono::milliseconds bound)
+{
+    const auto end = Clock::now() + bound;
+    while (Clock::now() < end) {
+        for (xscreen::Id w : xscreen::WindowsOf(p.Pid()))
+            if (xscreen::Title(w) == title) return w;
+        if (!p.Running()) return 0;
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+bool Shows(e2e::Program& p, const std::string& title)
+{
+    for (xscreen::Id w : xscreen::WindowsOf(p.Pid()))
+        if (xscreen::Title(w) == title) return true;
+    return false;
+}
+
+bool MoveTo(xscreen::Id window, int x, int y)
+{
+    int wx = 0, wy = 0, w = 0, h = 0;
+    if (!xscreen::Geometry(window, wx, wy, w, h)) return false;
+    return e2e::Run({"xdotool", "mousemove", "--sync", std::to_string(wx + x), std::to_string(wy + y)}) == 0;
+}
+
+bool ClickAt(xscreen::Id window, int x, int y)
+{
+    return MoveTo(window, x, y) && e2e::Run({"xdotool", "click", "1"}) == 0;
+}
+
+void Sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PROGRAM dns|testid|report|silenthop|rounds\n", argv[0]);
+        return 2;
+    }
+    const std::string exe = argv[1], which = argv[2];
+    if (!xscreen::Open()) {
+        std::fprintf(stderr, "no X display\n");
+        return 2;
+    }
+    // Short rounds where a case needs a whole run first.
+    const std::string shortRounds = R"("/app/get_trace_cfg.aspx": {"keys": {"MTR_Run_Time": "2", "MTR_Interval": "500"}})";
+    Case c;
+    if (which == "dns") {
+        // The silent resolver after the subscriber's own: each of its
+        // queries waits out the 5 s limit.
+        c.scenario = R"({"/app/get_trace_cfg.aspx": {"keys": {"DNS_List": "203.0.113.54,2001:db8:113::54"}}})";
+        c.reach = [](e2e::Program& p) {
+            if (!WaitForLog(p, "[IPv4]將伺服器指定的DNS加入DNSList", 30s)) return false;
+            Sleep(1500ms);
+            return true;
+        };
+        c.notAfter = "[bDNSResolveByBoostAsio]";
+    } else if (which == "testid") {
+        // One whole run, then "重新測試": its test id call is held.
+        c.scenario = "{" + shortRounds + "}";
+        c.later = "{" + shortRounds + R"(, "/app/get_testid2.aspx": {"fault": "hang"}})";
+        c.reach = [](e2e::Program& p) {
+            if (!WaitForLog(p, "m_iIfReportOKIPv4 = ", 90s)) return false;
+            Sleep(1000ms); // the buttons come back through the GUI thread
+            const std::size_t from = Log(p).size();
+            const xscreen::Id dlg = WaitForWindow(p, kDiagTitle, 1s);
+            if (!dlg || !ClickAt(dlg, kStartX, kStartY)) return false;
+            if (!WaitForLog(p, "send_http_gettestid2", 10s, from)) return false;
+            Sleep(500ms);
+            return true;
+        };
+        c.notAfter = "end send_http_gettestid2";
+    } else if (which == "report") {
+        c.scenario = "{" + shortRounds + R"(, "/app/trace_report.aspx": {"fault": "hang"}})";
+        c.reach = [](e2e::Program& p) {
+            if (!WaitForLog(p, "測試結果回報至下列Server", 90s)) return false;
+            Sleep(500ms);
+            return true;
+        };
+        c.notAfter = "m_iIfReportOKIPv4 = ";
+    } else if (which == "silenthop") {
+        // The first router answers no probe of its own (bench/close-time
+        // sets the lab so): the trace waits for that hop.
+        c.scenario = "{" + shortRounds + "}";
+        c.reach = [](e2e::Program& p) { return WaitForLog(p, " IPv4: ", 30s); };
+        c.notAfter = "vMTR_IPv4";
+    } else if (which == "rounds") {
+        c.scenario = R"({"/app/get_trace_cfg.aspx": {"keys": {"MTR_Run_Time": "30", "MTR_Interval": "500"}}})";
+        c.reach = [](e2e::Program& p) {
+            if (!WaitForLog(p, "TimerMTRTimer", 60s)) return false;
+            Sleep(1200ms);
+            return true;
+        };
+        c.notAfter = "[netstat -n]";
+    } else {
+        std::fprintf(stderr, "unknown case %s\n", which.c_str());
+        return 2;
+    }
+
+    char tmpl[] = "/tmp/velmora-closebench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    const fs::path dir = tmpl;
+    e2e::StandIn standin;
+    standin.Scenario(c.scenario);
+    e2e::Program program;
+    int rc = 1;
+    const auto fail = [&](const std::string& why) {
+        std::fprintf(stderr, "%s: %s (log %s)\n", which.c_str(), why.c_str(), (dir / "program.log").c_str());
+        program.Kill();
+        return 1;
+    };
+    if (!program.Start(exe, dir.string())) return fail("the program did not start");
+    if (!WaitForLog(program, "before vStateAnnounce", 60s)) return fail("no terms screen");
+    Sleep(1500ms);
+    const xscreen::Id main = WaitForWindow(program, kMainTitle, 5s);
+    if (!main || !MoveTo(main, kMiddleX, kButtonY)) return fail("no main window");
+    e2e::Run({"xdotool", "keydown", "shift", "click", "1", "keyup", "shift"});
+    const xscreen::Id dlg = WaitForWindow(program, kDiagTitle, 30s);
+    if (!dlg) return fail("the diagnostics did not open");
+    if (!c.later.empty()) standin.Scenario(c.later);
+    Sleep(500ms);
+    if (!ClickAt(dlg, kStartX, kStartY)) return fail("no start click");
+    if (!c.reach(program)) return fail("the step was not reached");
+
+    // The press: the pointer is on "結束" before the clock starts.
+    const xscreen::Id now = WaitForWindow(program, kDiagTitle, 1s);
+    if (!now || !MoveTo(now, kExitX, kExitY)) return fail("the diagnostics went before the press");
+    const std::size_t logAtPress = Log(program).size();
+    program.CloseRequested();
+    const auto pressed = Clock::now();
+    e2e::Run({"xdotool", "click", "1"});
+    long windowMs = -1;
+    while (Clock::now() - pressed < 60s) {
+        if (!Shows(program, kDiagTitle)) {
+            windowMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count());
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    const bool ended = program.WaitExit(60s);
+    const long exitMs = ended ? long(program.ExitTook().count()) : -1;
+    // Where the run was: the close came in the step when the step after it
+    // never began.
+    const std::string log = Log(program);
+    const bool inStep = log.find(c.notAfter, logAtPress) == std::string::npos;
+    std::printf("close %s window_ms %ld exit_ms %ld step %s\n", which.c_str(), windowMs, exitMs,
+                inStep ? "held" : "passed");
+    std::fflush(stdout);
+    if (windowMs < 0 || !ended) {
+        std::fprintf(stderr, "%s: log kept at %s\n", which.c_str(), (dir / "program.log").c_str());
+        program.Kill();
+    } else {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        rc = inStep ? 0 : 1;
+    }
+    standin.Scenario("");
+    return rc;
+}

@@ -1,0 +1,287 @@
+// Closing the diagnostics while the run waits on the network: the run's
+// cancel reaches the program's own web-service calls (test id, trace
+// configuration, keep-alive, report POST) and its DNS query, so the close
+// returns at once with the program's own bounds. Each case runs in a network
+// namespace of its own, where a web service on 127.0.0.1:80 accepts and
+// never answers, and a resolver on 127.0.0.1:53 takes queries and never
+// answers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gCommon.h"
+#include "net/webservice.h"
+#include "support/netns_child.h"
+#include "trace/tracertflow.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ZUMO::Trace::Family;
+using ZUMO::Trace::Page;
+
+namespace {
+
+long Ms(Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+// A web service on 127.0.0.1:80: a request whose path is in `answers` gets
+// that body; any other is read and held without an answer until the client
+// closes the connection.
+class HoldingService {
+public:
+    explicit HoldingService(std::map<std::string, std::string> answers) : m_answers(std::move(answers))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(80);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 16) == 0;
+        if (m_ok) m_thread = std::thread([this] { Serve(); });
+    }
+    ~HoldingService()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_fd);
+    }
+    bool Ok() const { return m_ok; }
+    // Waits until a request for `path` is held; false when the bound passed.
+    bool WaitHeld(const std::string& path, std::chrono::milliseconds bound)
+    {
+        return WaitFor([&] { return m_held.count(path) > 0; }, bound);
+    }
+    // Waits until the client closed every held connection.
+    bool WaitAllClosed(std::chrono::milliseconds bound)
+    {
+        return WaitFor([&] { return m_open == 0; }, bound);
+    }
+
+private:
+    struct Client {
+        int fd;
+        std::string in;
+        bool held = false;
+    };
+    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound)
+    {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (done()) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    void Serve()
+    {
+        std::vector<Client> clients;
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_fd, POLLIN, 0}};
+            for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) clients.push_back({c, {}});
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                Client& c = clients[i - 1];
+                char buf[4096];
+                const ssize_t n = ::read(c.fd, buf, sizeof buf);
+                if (n <= 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (c.held) --m_open;
+                    ::close(c.fd);
+                    c.fd = -1;
+                    continue;
+                }
+                c.in.append(buf, std::size_t(n));
+                if (c.held || c.in.find("\r\n\r\n") == std::string::npos) continue;
+                const std::size_t sp = c.in.find(' '), end = c.in.find_first_of(" ?", sp + 1);
+                const std::string path = c.in.substr(sp + 1, end - sp - 1);
+                const auto answer = m_answers.find(path);
+                if (answer != m_answers.end()) {
+                    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                              std::to_string(answer->second.size()) +
+                                              "\r\nConnection: close\r\n\r\n" + answer->second;
+                    (void)!::write(c.fd, reply.data(), reply.size());
+                    ::close(c.fd);
+                    c.fd = -1;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(m_mutex);
+                c.held = true;
+                ++m_open;
+                m_held[path] += 1;
+            }
+            std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+        }
+        for (const Client& c : clients) ::close(c.fd);
+    }
+
+    std::map<std::string, std::string> m_answers;
+    int m_fd = -1;
+    bool m_ok = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, int> m_held;
+    int m_open = 0;
+};
+
+// What the run tells its window: only what these tests look at.
+class CountingSink : public ZUMO::Trace::ITraceSink {
+public:
+    void AppendMemo(Page, const wxString&) override {}
+    void ShowPage(Page) override {}
+    void UpdateGauge(int) override {}
+    void GaugePulse() override {}
+    void StartGaugeTimer(float) override {}
+    void StopGaugeTimer() override {}
+    void MessageBox(const wxString&, const wxString&) override { ++boxes; }
+    void ClearMemo(Page) override {}
+    void EnableButtons(bool, bool, bool) override { ++buttons; }
+    void SetStartLabel(const wxString&) override { ++labels; }
+    void SetGridRows(Family, int) override {}
+    void SetGridRow(Family, int, const std::array<wxString, 9>&) override {}
+    std::atomic<int> boxes{0}, buttons{0}, labels{0};
+};
+
+// The run's steps that do not wait on the service are quick stand-ins; the
+// service calls and, when asked, the DNS query are the program's own.
+ZUMO::Trace::TracertEnv QuickEnv(bool ownDns)
+{
+    ZUMO::Trace::TracertEnv env;
+    env.refreshAdapters = [] {};
+    env.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
+    env.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "198.51.100.1"}, {"IPv6", ""}}; };
+    if (!ownDns)
+        env.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int) {
+            return wxString();
+        };
+    env.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable& rows,
+                         const std::atomic<bool>&) { rows[1].ReturnIP = "198.51.100.1"; };
+    env.mtrProbe = [](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                      ZUMO::Trace::MTRProbeResult& r) {
+        r.ReturnIP = wxString(address);
+        r.ulRoundTrip = 5;
+        return true;
+    };
+    env.tcpConnections = [](Family) { return std::vector<TcpConnectionInfo>(); };
+    return env;
+}
+
+struct CloseCase {
+    const char* name;
+    bool firstStart;          // false: the test id and the trace configuration come first
+    int runTimeSeconds;       // the rounds' length
+    std::map<std::string, std::string> answers;  // the service answers these paths, holds the rest
+    const char* heldPath;     // the call the close comes in ("" the DNS query)
+};
+
+// In the child: starts the run, waits until it waits on the held call (or
+// on the silent resolver), closes and measures. 0 when all went well.
+int CloseDuringHeldStep(const CloseCase& c, std::string& msg)
+{
+    // Kept to the child's end: a worker the close did not stop may still read it.
+    ZUMO::gCommon& state = *new ZUMO::gCommon;
+    gpCom = &state;
+    state.gszWanIPv4 = wxString("192.0.2.7");
+    state.gszWanIPv6 = wxString("null");
+    state.gTracertInfo.vDNS_List = {"127.0.0.1"};
+    state.gTracertInfo.iTimeout_Nslookup = 30;  // far longer than the close may take
+    state.gTracertInfo.iMTR_Size = 64;
+    state.gTracertInfo.iMTR_PL_Timeout = 500;
+    state.gTracertInfo.iMTR_Interval = 100;
+    state.gTracertInfo.iMTR_Run_Time = c.runTimeSeconds;
+    state.gTracertInfo.szReport_URL = "http://127.0.0.1/app/trace_report.aspx";
+    ZUMO::NET::detail::WebRoute route = ZUMO::NET::detail::DefaultRoute();
+    route.webHost = "127.0.0.1";
+    ZUMO::NET::detail::SetRoute(route);
+
+    HoldingService service(c.answers);
+    if (!service.Ok()) return msg = "no service on 127.0.0.1:80", 10;
+    // A resolver that takes every query and answers none.
+    const int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(resolver, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return msg = "no resolver socket", 11;
+
+    const bool dnsCase = std::string(c.heldPath).empty();
+    auto sink = std::make_shared<CountingSink>();
+    auto flow = ZUMO::Trace::tracertFlow::Create(sink, QuickEnv(dnsCase));
+    flow->OnStartButton("198.51.100.1", c.firstStart);
+    if (dnsCase) {
+        // The query is out once the resolver's socket holds it.
+        const auto end = Clock::now() + 10s;
+        pollfd p{resolver, POLLIN, 0};
+        while (::poll(&p, 1, 20) <= 0 && Clock::now() < end) {
+        }
+        if (!(p.revents & POLLIN)) return msg = "no query reached the resolver", 12;
+        std::this_thread::sleep_for(200ms);
+    } else if (!service.WaitHeld(c.heldPath, 20s)) {
+        return msg = std::string("no request for ") + c.heldPath, 13;
+    }
+
+    const auto closed = Clock::now();
+    flow->Stop();
+    const auto returned = Clock::now();
+    const auto end = returned + 10s;
+    while (flow->Running() > 0 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    const auto ended = Clock::now();
+    const bool released = dnsCase || service.WaitAllClosed(5s);
+    ::close(resolver);
+    msg = "close returned after " + std::to_string(Ms(returned - closed)) + " ms, the workers ended after " +
+          std::to_string(Ms(ended - closed)) + " ms";
+    if (flow->Running() > 0) return 20;
+    // The old close waited 5 s twice; a call it does not cancel waits 10-30 s.
+    if (returned - closed >= 2s) return 21;
+    if (ended - closed >= 3s) return 22;
+    if (!released) return msg += "; a held connection stays open", 23;
+    // A stopped run shows no failure box and ends no run.
+    if (sink->boxes.load() != 0 || sink->labels.load() != 0) return msg += "; the run went on after the close", 24;
+    gpCom = nullptr;
+    return 0;
+}
+
+TEST(TracertClose, ClosingWhileTheRunWaitsOnTheNetworkReturnsAtOnce)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const std::string ok = "ok";
+    const CloseCase cases[] = {
+        {"the test id", false, 1, {}, "/app/get_testid2.aspx"},
+        {"the trace configuration", false, 1, {{"/app/get_testid2.aspx", ok}}, "/app/get_trace_cfg.aspx"},
+        {"the keep-alive", true, 60, {}, "/app/keepalive.aspx"},
+        {"the report POST", true, 1, {}, "/app/trace_report.aspx"},
+        {"the DNS query", true, 1, {}, ""},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        const int rc = velmora_test::RunInChild({true, false, false},
+                                                [&c](std::string& msg) { return CloseDuringHeldStep(c, msg); }, &message);
+        EXPECT_EQ(rc, 0) << message;
+        std::cerr << "  " << c.name << ": " << message << "\n";
+    }
+}
+
+} // namespace
