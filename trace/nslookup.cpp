@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ares.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -49,6 +50,8 @@ void Print(const std::string& text)
     std::fflush(stdout);
 }
 
+constexpr std::chrono::milliseconds kCancelLook{20};
+
 class ManualResetEvent {
 public:
     void Set()
@@ -57,10 +60,19 @@ public:
         m_set = true;
         m_cv.notify_all();
     }
-    bool WaitFor(std::chrono::milliseconds limit)
+    // False when the limit passed or `cancel` was set first. The run's
+    // cancel flag has no signal of its own: it is looked at now and then.
+    bool WaitFor(std::chrono::milliseconds limit, const std::atomic<bool>* cancel)
     {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, limit, [this] { return m_set; });
+        while (!m_set) {
+            if (cancel && cancel->load()) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            m_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kCancelLook));
+        }
+        return true;
     }
     void Wait()
     {
@@ -262,7 +274,8 @@ NSLookup::~NSLookup()
     if (m_hDnsapi) ares_library_cleanup();
 }
 
-int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD type, DWORD timeLimitMs)
+int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD type, DWORD timeLimitMs,
+                          const std::atomic<bool>* cancel)
 {
     if (!m_hDnsapi || !m_api.pfnDnsQueryEx || !m_api.pfnDnsFree || !m_api.pfnDnsCancelQuery) return -1;
     if (name.length() > 255 || server.length() > 255) return 0;
@@ -307,9 +320,10 @@ int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD typ
     const DWORD status = m_api.pfnDnsQueryEx(&request, &ctx->queryResult, &ctx->cancelHandle);
     if (status != DNS_REQUEST_PENDING) {
         OnDnsQueryComplete(ctx, &ctx->queryResult);
-    } else if (!ctx->completionEvent.WaitFor(std::chrono::milliseconds(timeLimitMs))) {
-        Print(Fmt("The query took longer than %d seconds to complete; cancelling the query...\n",
-                  int(timeLimitMs / 1000)));
+    } else if (!ctx->completionEvent.WaitFor(std::chrono::milliseconds(timeLimitMs), cancel)) {
+        if (!(cancel && cancel->load()))
+            Print(Fmt("The query took longer than %d seconds to complete; cancelling the query...\n",
+                      int(timeLimitMs / 1000)));
         m_api.pfnDnsCancelQuery(&ctx->cancelHandle);
         ctx->completionEvent.Wait();
     }
@@ -318,23 +332,24 @@ int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD typ
 }
 
 namespace {
-int RunLookup(const wxString& name, const wxString& server, WORD type, DWORD timeLimitMs)
+int RunLookup(const wxString& name, const wxString& server, WORD type, DWORD timeLimitMs,
+              const std::atomic<bool>* cancel)
 {
     auto lookup = std::make_shared<NSLookup>();
-    const int result = lookup->RunDnsQuery(name, server, type, timeLimitMs);
+    const int result = lookup->RunDnsQuery(name, server, type, timeLimitMs, cancel);
     lookup.reset();
     return result;
 }
 } // namespace
 
-int RunLookupAAAA(const wxString& name, const wxString& server, DWORD timeLimitMs)
+int RunLookupAAAA(const wxString& name, const wxString& server, DWORD timeLimitMs, const std::atomic<bool>* cancel)
 {
-    return RunLookup(name, server, DNS_TYPE_AAAA, timeLimitMs);
+    return RunLookup(name, server, DNS_TYPE_AAAA, timeLimitMs, cancel);
 }
 
-int RunLookupA(const wxString& name, const wxString& server, DWORD timeLimitMs)
+int RunLookupA(const wxString& name, const wxString& server, DWORD timeLimitMs, const std::atomic<bool>* cancel)
 {
-    return RunLookup(name, server, DNS_TYPE_A, timeLimitMs);
+    return RunLookup(name, server, DNS_TYPE_A, timeLimitMs, cancel);
 }
 
 } // namespace ZUMO::Trace

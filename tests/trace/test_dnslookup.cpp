@@ -32,6 +32,8 @@ namespace P = ZUMO::Platform;
 
 namespace {
 
+const std::atomic<bool> kRunGoesOn{false}; // a run nobody cancels
+
 std::vector<wxString> W(std::initializer_list<const char*> texts)
 {
     std::vector<wxString> v;
@@ -98,7 +100,7 @@ TEST_F(DnsSteps, LocalListShowsEveryAdapterAndAddsItsServersOnce)
 TEST_F(DnsSteps, NoServerAsksNothingAndEndsTheGauge)
 {
     RecordingSink sink;
-    EXPECT_EQ(vNslookup(Family::IPv6, sink, {}, "multi.corvane.example", 5), "");
+    EXPECT_EQ(vNslookup(Family::IPv6, sink, {}, "multi.corvane.example", 5, kRunGoesOn), "");
     EXPECT_EQ(sink.gauge, (std::vector<int>{0, 100}));
     EXPECT_TRUE(sink.timerSteps.empty());
     EXPECT_EQ(sink.timerStops, 1);
@@ -112,7 +114,8 @@ TEST_F(DnsSteps, OlderWindowsReportsEveryLookupAsUnsupported)
     OlderWindows();
     velmora_test::LogCapture log;
     RecordingSink sink;
-    const wxString report = vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", 5);
+    const wxString report =
+        vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", 5, kRunGoesOn);
     EXPECT_EQ(report, "192.0.2.53;198.51.100.53");
     const wxString unsupported = wxString::FromUTF8("此windows版本不支援dns查詢功能\n");
     EXPECT_EQ(sink.Page(Page::DNSTest),
@@ -137,7 +140,8 @@ TEST_F(DnsSteps, TimeLimitOfZeroOrBelowTakesTheDefault)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         RecordingSink sink;
-        vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", c.seconds);
+        vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", c.seconds,
+                  kRunGoesOn);
         ASSERT_EQ(sink.timerSteps.size(), 1u);
         EXPECT_FLOAT_EQ(sink.timerSteps[0], c.step);
     }
@@ -150,7 +154,7 @@ TEST_F(DnsSteps, ManyServersStillMoveTheGauge)
     std::vector<wxString> servers;
     for (int i = 1; i <= 60; ++i) servers.push_back(wxString::Format("192.0.2.%d", i));
     RecordingSink sink;
-    vNslookup(Family::IPv4, sink, servers, "multi.corvane.example", 5);
+    vNslookup(Family::IPv4, sink, servers, "multi.corvane.example", 5, kRunGoesOn);
     ASSERT_EQ(sink.gauge.size(), 2u + 2 * 60);
     EXPECT_GT(sink.gauge[2], 0);
     EXPECT_TRUE(std::is_sorted(sink.gauge.begin(), sink.gauge.end()));
@@ -166,12 +170,13 @@ TEST_F(DnsSteps, ManyServersStillMoveTheGauge)
 class LoopbackResolver {
 public:
     using ReplyFn = std::function<Bytes(const Bytes& query)>;
-    explicit LoopbackResolver(ReplyFn reply, unsigned port = 0) : m_reply(std::move(reply))
+    explicit LoopbackResolver(ReplyFn reply, unsigned port = 0, in_addr_t address = INADDR_LOOPBACK)
+        : m_reply(std::move(reply))
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
         a.sin_port = htons(port);
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
@@ -374,6 +379,43 @@ TEST_F(DnsSteps, LookupsAskTheGivenServerAndCancelAtTheTimeLimit)
                 return msg = "the silent lookup took " +
                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms",
                        5;
+            return 0;
+        },
+        &message);
+    EXPECT_EQ(rc, 0) << message;
+}
+
+// The run's cancel ends the open query at once, not at its time limit, and
+// no further server is asked.
+TEST_F(DnsSteps, RunCancelEndsTheOpenQueryAndAsksNoFurtherServer)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    std::string message;
+    const int rc = velmora_test::RunInChild(
+        {true, false, false},
+        [](std::string& msg) {
+            using Clock = std::chrono::steady_clock;
+            // Every 127/8 address of the namespace reaches it.
+            LoopbackResolver silent([](const Bytes&) { return Bytes{}; }, 53, INADDR_ANY);
+            std::atomic<bool> cancel{false};
+            Clock::time_point setAt{};
+            std::thread canceller([&] {
+                const auto give = Clock::now() + std::chrono::seconds(20);
+                while (silent.Queries() == 0 && Clock::now() < give)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                setAt = Clock::now();
+                cancel = true;
+            });
+            RecordingSink sink;
+            const wxString report =
+                vNslookup(Family::IPv4, sink, W({"127.0.0.1", "127.0.0.2"}), "speedtest.corvane.example", 60, cancel);
+            const auto returnedAt = Clock::now();
+            canceller.join();
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - setAt).count();
+            if (took > 3000) return msg = "returned " + std::to_string(took) + " ms after the cancel", 1;
+            if (silent.Queries() != 1) return msg = std::to_string(silent.Queries()) + " queries asked", 2;
+            if (report != "127.0.0.1") return msg = "report " + report.utf8_string(), 3;
+            if (sink.Page(Page::DNSTest).find("127.0.0.2") != wxString::npos) return msg = "next server shown", 4;
             return 0;
         },
         &message);
