@@ -195,6 +195,9 @@ void PrintNsec3(const DnsRecord& r, std::string& out, Answers&)
                r.Data.nsec3Flags, r.Data.iterations);
 }
 
+// What one reply may print: far more than a real answer's records take.
+constexpr std::size_t kMaxPrintedBytes = 64 * 1024;
+
 // Printers by record type 0..51; the others show their header only.
 const std::array<Printer, 52>& Printers()
 {
@@ -224,15 +227,29 @@ std::string DescribeDnsResult(const DnsQueryResult& result, std::vector<wxString
     if (result.QueryStatus != DNS_STATUS_SUCCESS) return Fmt("DnsQuery() failed, %d\n", int(result.QueryStatus));
     std::string out = "DnsQuery() succeeded.\n Query response records:\n";
     Answers answers{&a, &aaaa};
-    for (const DnsRecord* r = result.pQueryRecords; r; r = r->pNext) {
-        out += Fmt("Record %p\n\tpNext          = %p\n\tOwner name     = %s\n\tType           = %d\n"
+    const DnsRecord* r = result.pQueryRecords;
+    std::string block;
+    for (; r; r = r->pNext) {
+        block.clear();
+        block += Fmt("Record %p\n\tpNext          = %p\n\tOwner name     = %s\n\tType           = %d\n"
                    "\tFlags          = 0x%08X\n\t  Section      = %u\n\t  Delete       = %u\n\t  CharSet      = %u\n"
                    "\tTTL            = %u\n\tReserved       = %u\n\tData length    = %d\n",
                    static_cast<const void*>(r), static_cast<const void*>(r->pNext), r->pName.c_str(), r->wType,
                    r->Flags, r->Flags & 3, (r->Flags >> 2) & 1, (r->Flags >> 3) & 3, r->dwTtl, r->dwReserved,
                    r->wDataLength);
-        if (r->wType < Printers().size() && Printers()[r->wType]) Printers()[r->wType](*r, out, answers);
+        if (r->wType < Printers().size() && Printers()[r->wType]) Printers()[r->wType](*r, block, answers);
+        if (out.size() + block.size() > kMaxPrintedBytes) break;
+        out += block;
     }
+    if (!r) return out;
+    out += "(the other records of the reply are left out: the printout stops at 64 KiB)\n";
+    // The target's addresses past the cut are still its answers (the
+    // printer of the record at the cut has taken its own).
+    for (r = r->pNext; r; r = r->pNext)
+        if (r->wType == DNS_TYPE_A || r->wType == DNS_TYPE_AAAA) {
+            block.clear();
+            Printers()[r->wType](*r, block, answers);
+        }
     return out;
 }
 
@@ -294,6 +311,7 @@ int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD typ
     request.QueryOptions = ctx->queryOptions;
     request.pQueryCompletionCallback = OnDnsQueryComplete;
     request.pQueryContext = ctx;
+    request.TimeLimitMs = timeLimitMs;
 
     DnsAddrArray servers;
     if (!server.empty()) {

@@ -43,7 +43,8 @@ private:
 void OnDnsQueryComplete(void* context, Platform::DnsQueryResult* result);
 
 // What the completion prints for one result, and the texts of the
-// answer-section A and AAAA records it appends to `a` / `aaaa`.
+// answer-section A and AAAA records it appends to `a` / `aaaa`. The
+// printout stops at 64 KiB with a line saying so; the addresses do not.
 std::string DescribeDnsResult(const Platform::DnsQueryResult& result, std::vector<wxString>& a,
                               std::vector<wxString>& aaaa);
 
