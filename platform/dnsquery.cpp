@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -49,6 +50,7 @@ public:
     bool Name(std::size_t at, std::size_t limit, std::string& out, std::size_t& used, std::string& why) const
     {
         if (at >= m_n || at >= limit) return Fail(why, "name starts past its field", at);
+        if (!Fits(at, why)) return false;
         char* s = nullptr;
         long enclen = 0;
         if (ares_expand_name(m_p + at, m_p, static_cast<int>(m_n), &s, &enclen) != ARES_SUCCESS)
@@ -58,6 +60,30 @@ public:
         if (enclen <= 0 || at + std::size_t(enclen) > limit) return Fail(why, "name runs past its field", at);
         used = std::size_t(enclen);
         return true;
+    }
+
+    // The name at `at`, pointers followed, holds at most kDnsMaxNameOctets
+    // octets: what c-ares would expand (4 characters for each unprintable
+    // byte) stays small however the packet repeats it.
+    bool Fits(std::size_t at, std::string& why) const
+    {
+        std::size_t octets = 0;
+        int jumps = 0;
+        for (std::size_t p = at;;) {
+            if (p >= m_n) return Fail(why, "malformed name", at);
+            const unsigned len = m_p[p];
+            if ((len & 0xC0) == 0xC0) {
+                // Each label costs octets, so only a loop of bare pointers gets this far.
+                if (p + 1 >= m_n || ++jumps > int(kDnsMaxNameOctets)) return Fail(why, "malformed name", at);
+                p = (std::size_t(len & 0x3F) << 8) | m_p[p + 1];
+                continue;
+            }
+            if (len & 0xC0) return Fail(why, "malformed name", at);
+            octets += 1 + len;
+            if (octets > kDnsMaxNameOctets) return Fail(why, "name longer than 255 octets", at);
+            if (len == 0) return true;
+            p += 1 + len;
+        }
     }
 
     static bool Fail(std::string& why, const char* what, std::size_t at)
@@ -195,6 +221,8 @@ bool ParseDnsReply(const unsigned char* packet, std::size_t length, DnsReplyPars
         }
         pos += 4;
     }
+    int built = 0;
+    int leftOut = 0;
     for (DWORD section = DnsSectionAnswer; section <= DnsSectionAddtional; ++section) {
         for (int i = 0; i < counts[section]; ++i) {
             auto rec = std::make_unique<DnsRecord>();
@@ -215,6 +243,11 @@ bool ParseDnsReply(const unsigned char* packet, std::size_t length, DnsReplyPars
             }
             if (!ParseData(w, *rec, pos, pos + rec->wDataLength, why)) return fail();
             pos += rec->wDataLength;
+            if (built == kDnsMaxReplyRecords) {
+                ++leftOut;
+                continue;
+            }
+            ++built;
             *tail = rec.release();
             tail = &(*tail)->pNext;
         }
@@ -222,6 +255,7 @@ bool ParseDnsReply(const unsigned char* packet, std::size_t length, DnsReplyPars
     out.rcode = rcode;
     out.answerCount = counts[1];
     out.records = head;
+    out.recordsLeftOut = leftOut;
     return true;
 }
 
@@ -373,6 +407,12 @@ bool ServerFromSockaddr(const sockaddr_storage& sa, ares_addr_port_node& node)
 
 } // namespace
 
+DWORD DnsGiveUpMs(DWORD timeLimitMs)
+{
+    if (timeLimitMs == 0) return kDnsQueryGiveUpMs;
+    return static_cast<DWORD>(std::min<std::uint64_t>(std::uint64_t(timeLimitMs) + kDnsGiveUpMarginMs, INT_MAX));
+}
+
 DWORD DnsQueryEx(const DnsQueryRequest* request, DnsQueryResult* results, DnsQueryCancel* cancel)
 {
     if (!results) return ERROR_INVALID_PARAMETER;
@@ -394,7 +434,7 @@ DWORD DnsQueryEx(const DnsQueryRequest* request, DnsQueryResult* results, DnsQue
 
     ares_options opts{};
     opts.flags = ARES_FLAG_NOCHECKRESP; // error codes reach us as replies, not as a next try
-    opts.timeout = kDnsQueryGiveUpMs;
+    opts.timeout = static_cast<int>(DnsGiveUpMs(request->TimeLimitMs));
     opts.tries = 1;
     int rc = ares_init_options(&q->channel, &opts, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
     if (rc != ARES_SUCCESS) {

@@ -6,7 +6,7 @@
 //
 // Backed by c-ares: a channel whose only server is the given one, one try,
 // the query run on a thread of its own. A cancel ends it at once with
-// ERROR_CANCELLED; left alone it gives up after kDnsQueryGiveUpMs.
+// ERROR_CANCELLED; left alone it gives up (ERROR_TIMEOUT) after DnsGiveUpMs.
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -42,8 +42,18 @@ constexpr WORD DNS_TYPE_AAAA = 28;
 enum DnsSection : DWORD { DnsSectionQuestion = 0, DnsSectionAnswer = 1, DnsSectionAuthority = 2, DnsSectionAddtional = 3 };
 constexpr DWORD DnsCharSetUtf8 = 2; // our record texts are UTF-8
 
-// How long a query that nobody cancels may take.
+// How long a query that nobody cancels may take when its caller names no
+// time limit; with one, the query gives up on its own only a margin after
+// it, so the caller's limit rules (and its cancel comes first).
 constexpr int kDnsQueryGiveUpMs = 15000;
+constexpr DWORD kDnsGiveUpMarginMs = 2000;
+DWORD DnsGiveUpMs(DWORD timeLimitMs);
+
+// What one reply may make us build: a name is at most 255 octets on the
+// wire (longer makes the packet bad), and the records past the first 1,000
+// are checked but not handed out. No real answer comes near either.
+constexpr std::size_t kDnsMaxNameOctets = 255;
+constexpr int kDnsMaxReplyRecords = 1000;
 
 // What the printers of a record need, by type. Only the fields of the
 // record's own type are set; texts are UTF-8 names as c-ares spells them.
@@ -115,6 +125,7 @@ struct DnsQueryRequest {
     DWORD InterfaceIndex = 0;
     DnsQueryCompletionRoutine pQueryCompletionCallback = nullptr;
     void* pQueryContext = nullptr;
+    DWORD TimeLimitMs = 0; // ours: how long the caller waits before it cancels, 0 when it names none
 };
 
 struct DnsPendingQuery;
@@ -136,6 +147,7 @@ struct DnsReplyParse {
     int rcode = 0;
     int answerCount = 0;
     DnsRecord* records = nullptr; // owned by the caller (DnsFree as a record list)
+    int recordsLeftOut = 0;       // whole records past kDnsMaxReplyRecords, not in the list
 };
 // Walks a whole reply packet. False, with `error` saying where, on anything
 // cut short or malformed; nothing is handed out then.

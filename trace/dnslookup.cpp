@@ -96,7 +96,7 @@ void vMergeDNSList(const std::vector<wxString>& configured, DnsServers& servers)
 }
 
 wxString vNslookup(Family family, ITraceSink& sink, const std::vector<wxString>& servers, const wxString& host,
-                   int timeoutSeconds)
+                   int timeoutSeconds, const std::atomic<bool>& cancel)
 {
     (void)family; // the caller chose the family's servers; both record types are asked of each
     if (timeoutSeconds <= 0) timeoutSeconds = kDefaultNslookupTimeoutSeconds;
@@ -108,23 +108,25 @@ wxString vNslookup(Family family, ITraceSink& sink, const std::vector<wxString>&
         // In floating point: an integer share is 0 beyond 50 servers.
         const double share = 50.0 / double(n);
         sink.StartGaugeTimer(static_cast<float>(share / timeoutSeconds));
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && !cancel.load(); ++i) {
             const wxString& s = servers[i];
             report += i == 0 ? s : L";" + s;
             sink.AppendMemo(Page::DNSTest, L"【指定dns server:" + s + L"】\n");
             sink.AppendMemo(Page::DNSTest, L"IPv6 IP查詢結果如下：\n");
-            int result = RunLookupAAAA(host, s, limitMs);
+            int result = RunLookupAAAA(host, s, limitMs, &cancel);
+            if (cancel.load()) break;
             ShowAnswers(sink, result, Answers(true), L"查無IPv6 IP\n", report);
             sink.UpdateGauge(static_cast<int>(std::lround(2 * share * double(i) + share)));
 
             sink.AppendMemo(Page::DNSTest, L"IPv4 IP查詢結果如下：\n");
-            result = RunLookupA(host, s, limitMs);
+            result = RunLookupA(host, s, limitMs, &cancel);
+            if (cancel.load()) break;
             ShowAnswers(sink, result, Answers(false), L"查無IPv4 IP\n", report);
             sink.UpdateGauge(static_cast<int>(std::lround(2 * share * double(i + 1))));
         }
     }
     sink.StopGaugeTimer();
-    sink.UpdateGauge(100);
+    if (!cancel.load()) sink.UpdateGauge(100);
     return report;
 }
 

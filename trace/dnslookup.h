@@ -1,6 +1,7 @@
 #pragma once
 // The DNS steps of a diagnostics run: the local resolvers, the configured
 // ones, and the target's A and AAAA answers from each of them.
+#include <atomic>
 #include <vector>
 
 #include <wx/string.h>
@@ -30,8 +31,9 @@ void vMergeDNSList(const std::vector<wxString>& configured, DnsServers& servers)
 // Asks each server of the family for the AAAA and then the A records of
 // `host`, writes the answers to the DNS-test page and moves the gauge.
 // Returns the report text: per server "server,answer,answer...", servers
-// joined by ";". timeoutSeconds of 0 or below takes the default.
+// joined by ";". timeoutSeconds of 0 or below takes the default. A set
+// `cancel` (the run's) ends the open query at once and asks no further server.
 wxString vNslookup(Family family, ITraceSink& sink, const std::vector<wxString>& servers,
-                   const wxString& host, int timeoutSeconds);
+                   const wxString& host, int timeoutSeconds, const std::atomic<bool>& cancel);
 
 } // namespace ZUMO::Trace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ares.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -49,6 +50,8 @@ void Print(const std::string& text)
     std::fflush(stdout);
 }
 
+constexpr std::chrono::milliseconds kCancelLook{20};
+
 class ManualResetEvent {
 public:
     void Set()
@@ -57,10 +60,19 @@ public:
         m_set = true;
         m_cv.notify_all();
     }
-    bool WaitFor(std::chrono::milliseconds limit)
+    // False when the limit passed or `cancel` was set first. The run's
+    // cancel flag has no signal of its own: it is looked at now and then.
+    bool WaitFor(std::chrono::milliseconds limit, const std::atomic<bool>* cancel)
     {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, limit, [this] { return m_set; });
+        while (!m_set) {
+            if (cancel && cancel->load()) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            m_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kCancelLook));
+        }
+        return true;
     }
     void Wait()
     {
@@ -183,6 +195,9 @@ void PrintNsec3(const DnsRecord& r, std::string& out, Answers&)
                r.Data.nsec3Flags, r.Data.iterations);
 }
 
+// What one reply may print: far more than a real answer's records take.
+constexpr std::size_t kMaxPrintedBytes = 64 * 1024;
+
 // Printers by record type 0..51; the others show their header only.
 const std::array<Printer, 52>& Printers()
 {
@@ -212,15 +227,29 @@ std::string DescribeDnsResult(const DnsQueryResult& result, std::vector<wxString
     if (result.QueryStatus != DNS_STATUS_SUCCESS) return Fmt("DnsQuery() failed, %d\n", int(result.QueryStatus));
     std::string out = "DnsQuery() succeeded.\n Query response records:\n";
     Answers answers{&a, &aaaa};
-    for (const DnsRecord* r = result.pQueryRecords; r; r = r->pNext) {
-        out += Fmt("Record %p\n\tpNext          = %p\n\tOwner name     = %s\n\tType           = %d\n"
+    const DnsRecord* r = result.pQueryRecords;
+    std::string block;
+    for (; r; r = r->pNext) {
+        block.clear();
+        block += Fmt("Record %p\n\tpNext          = %p\n\tOwner name     = %s\n\tType           = %d\n"
                    "\tFlags          = 0x%08X\n\t  Section      = %u\n\t  Delete       = %u\n\t  CharSet      = %u\n"
                    "\tTTL            = %u\n\tReserved       = %u\n\tData length    = %d\n",
                    static_cast<const void*>(r), static_cast<const void*>(r->pNext), r->pName.c_str(), r->wType,
                    r->Flags, r->Flags & 3, (r->Flags >> 2) & 1, (r->Flags >> 3) & 3, r->dwTtl, r->dwReserved,
                    r->wDataLength);
-        if (r->wType < Printers().size() && Printers()[r->wType]) Printers()[r->wType](*r, out, answers);
+        if (r->wType < Printers().size() && Printers()[r->wType]) Printers()[r->wType](*r, block, answers);
+        if (out.size() + block.size() > kMaxPrintedBytes) break;
+        out += block;
     }
+    if (!r) return out;
+    out += "(the other records of the reply are left out: the printout stops at 64 KiB)\n";
+    // The target's addresses past the cut are still its answers (the
+    // printer of the record at the cut has taken its own).
+    for (r = r->pNext; r; r = r->pNext)
+        if (r->wType == DNS_TYPE_A || r->wType == DNS_TYPE_AAAA) {
+            block.clear();
+            Printers()[r->wType](*r, block, answers);
+        }
     return out;
 }
 
@@ -262,7 +291,8 @@ NSLookup::~NSLookup()
     if (m_hDnsapi) ares_library_cleanup();
 }
 
-int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD type, DWORD timeLimitMs)
+int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD type, DWORD timeLimitMs,
+                          const std::atomic<bool>* cancel)
 {
     if (!m_hDnsapi || !m_api.pfnDnsQueryEx || !m_api.pfnDnsFree || !m_api.pfnDnsCancelQuery) return -1;
     if (name.length() > 255 || server.length() > 255) return 0;
@@ -281,6 +311,7 @@ int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD typ
     request.QueryOptions = ctx->queryOptions;
     request.pQueryCompletionCallback = OnDnsQueryComplete;
     request.pQueryContext = ctx;
+    request.TimeLimitMs = timeLimitMs;
 
     DnsAddrArray servers;
     if (!server.empty()) {
@@ -307,9 +338,10 @@ int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD typ
     const DWORD status = m_api.pfnDnsQueryEx(&request, &ctx->queryResult, &ctx->cancelHandle);
     if (status != DNS_REQUEST_PENDING) {
         OnDnsQueryComplete(ctx, &ctx->queryResult);
-    } else if (!ctx->completionEvent.WaitFor(std::chrono::milliseconds(timeLimitMs))) {
-        Print(Fmt("The query took longer than %d seconds to complete; cancelling the query...\n",
-                  int(timeLimitMs / 1000)));
+    } else if (!ctx->completionEvent.WaitFor(std::chrono::milliseconds(timeLimitMs), cancel)) {
+        if (!(cancel && cancel->load()))
+            Print(Fmt("The query took longer than %d seconds to complete; cancelling the query...\n",
+                      int(timeLimitMs / 1000)));
         m_api.pfnDnsCancelQuery(&ctx->cancelHandle);
         ctx->completionEvent.Wait();
     }
@@ -318,23 +350,24 @@ int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD typ
 }
 
 namespace {
-int RunLookup(const wxString& name, const wxString& server, WORD type, DWORD timeLimitMs)
+int RunLookup(const wxString& name, const wxString& server, WORD type, DWORD timeLimitMs,
+              const std::atomic<bool>* cancel)
 {
     auto lookup = std::make_shared<NSLookup>();
-    const int result = lookup->RunDnsQuery(name, server, type, timeLimitMs);
+    const int result = lookup->RunDnsQuery(name, server, type, timeLimitMs, cancel);
     lookup.reset();
     return result;
 }
 } // namespace
 
-int RunLookupAAAA(const wxString& name, const wxString& server, DWORD timeLimitMs)
+int RunLookupAAAA(const wxString& name, const wxString& server, DWORD timeLimitMs, const std::atomic<bool>* cancel)
 {
-    return RunLookup(name, server, DNS_TYPE_AAAA, timeLimitMs);
+    return RunLookup(name, server, DNS_TYPE_AAAA, timeLimitMs, cancel);
 }
 
-int RunLookupA(const wxString& name, const wxString& server, DWORD timeLimitMs)
+int RunLookupA(const wxString& name, const wxString& server, DWORD timeLimitMs, const std::atomic<bool>* cancel)
 {
-    return RunLookup(name, server, DNS_TYPE_A, timeLimitMs);
+    return RunLookup(name, server, DNS_TYPE_A, timeLimitMs, cancel);
 }
 
 } // namespace ZUMO::Trace

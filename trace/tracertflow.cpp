@@ -302,7 +302,8 @@ void tracertFlow::vDNSTestThread()
         const bool v4 = family == Family::IPv4;
         if (WanUsable(family))
             (v4 ? m_szNslookupIPv4 : m_szNslookupIPv6) =
-                m_env.nslookup(family, *m_pSink, v4 ? m_DNSServers.v4 : m_DNSServers.v6, m_szTargetHost, timeout);
+                m_env.nslookup(family, *m_pSink, v4 ? m_DNSServers.v4 : m_DNSServers.v6, m_szTargetHost, timeout,
+                               m_bCancel);
         else
             m_pSink->AppendMemo(Page::DNSTest, v4 ? U("無IPv4 WAN IP\n") : U("無IPv6 WAN IP\n"));
         if (Cancelled()) return;

@@ -54,7 +54,7 @@ struct TracertEnv {
     std::function<std::vector<AdapterDnsInfo>()> adapterDns;          // adapters with their resolvers
     std::function<KeyValueMap(const std::string& host)> resolve;      // first "IPv4" and "IPv6" of a name
     std::function<wxString(Family, ITraceSink&, const std::vector<wxString>& servers, const wxString& host,
-                           int timeoutSeconds)>
+                           int timeoutSeconds, const std::atomic<bool>& cancel)>
         nslookup;
     std::function<void(Family, const std::string& target, const TraceSettings&, HopTable& rows,
                        const std::atomic<bool>& cancel)>

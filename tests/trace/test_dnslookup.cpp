@@ -2,6 +2,7 @@
 // path, the gauge and the report text) and the query stand-in against a
 // resolver of our own on loopback (answers, bad replies, the cancel).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +35,8 @@ using namespace dns_test;
 namespace P = ZUMO::Platform;
 
 namespace {
+
+const std::atomic<bool> kRunGoesOn{false}; // a run nobody cancels
 
 std::vector<wxString> W(std::initializer_list<const char*> texts)
 {
@@ -98,7 +104,7 @@ TEST_F(DnsSteps, LocalListShowsEveryAdapterAndAddsItsServersOnce)
 TEST_F(DnsSteps, NoServerAsksNothingAndEndsTheGauge)
 {
     RecordingSink sink;
-    EXPECT_EQ(vNslookup(Family::IPv6, sink, {}, "multi.corvane.example", 5), "");
+    EXPECT_EQ(vNslookup(Family::IPv6, sink, {}, "multi.corvane.example", 5, kRunGoesOn), "");
     EXPECT_EQ(sink.gauge, (std::vector<int>{0, 100}));
     EXPECT_TRUE(sink.timerSteps.empty());
     EXPECT_EQ(sink.timerStops, 1);
@@ -112,7 +118,8 @@ TEST_F(DnsSteps, OlderWindowsReportsEveryLookupAsUnsupported)
     OlderWindows();
     velmora_test::LogCapture log;
     RecordingSink sink;
-    const wxString report = vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", 5);
+    const wxString report =
+        vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", 5, kRunGoesOn);
     EXPECT_EQ(report, "192.0.2.53;198.51.100.53");
     const wxString unsupported = wxString::FromUTF8("此windows版本不支援dns查詢功能\n");
     EXPECT_EQ(sink.Page(Page::DNSTest),
@@ -137,7 +144,8 @@ TEST_F(DnsSteps, TimeLimitOfZeroOrBelowTakesTheDefault)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         RecordingSink sink;
-        vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", c.seconds);
+        vNslookup(Family::IPv4, sink, W({"192.0.2.53", "198.51.100.53"}), "multi.corvane.example", c.seconds,
+                  kRunGoesOn);
         ASSERT_EQ(sink.timerSteps.size(), 1u);
         EXPECT_FLOAT_EQ(sink.timerSteps[0], c.step);
     }
@@ -150,7 +158,7 @@ TEST_F(DnsSteps, ManyServersStillMoveTheGauge)
     std::vector<wxString> servers;
     for (int i = 1; i <= 60; ++i) servers.push_back(wxString::Format("192.0.2.%d", i));
     RecordingSink sink;
-    vNslookup(Family::IPv4, sink, servers, "multi.corvane.example", 5);
+    vNslookup(Family::IPv4, sink, servers, "multi.corvane.example", 5, kRunGoesOn);
     ASSERT_EQ(sink.gauge.size(), 2u + 2 * 60);
     EXPECT_GT(sink.gauge[2], 0);
     EXPECT_TRUE(std::is_sorted(sink.gauge.begin(), sink.gauge.end()));
@@ -166,12 +174,13 @@ TEST_F(DnsSteps, ManyServersStillMoveTheGauge)
 class LoopbackResolver {
 public:
     using ReplyFn = std::function<Bytes(const Bytes& query)>;
-    explicit LoopbackResolver(ReplyFn reply, unsigned port = 0) : m_reply(std::move(reply))
+    explicit LoopbackResolver(ReplyFn reply, unsigned port = 0, in_addr_t address = INADDR_LOOPBACK)
+        : m_reply(std::move(reply))
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
         a.sin_port = htons(port);
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
@@ -223,6 +232,109 @@ private:
 };
 
 unsigned QueryId(const Bytes& q) { return q.size() >= 2 ? (q[0] << 8) | q[1] : 0; }
+
+// The question of a query (name, type, class), as a reply repeats it.
+Bytes Question(const Bytes& q)
+{
+    std::size_t end = 12;
+    while (end < q.size() && q[end] != 0) end += 1 + q[end];
+    return Bytes(q.begin() + 12, q.begin() + long(std::min(end + 5, q.size())));
+}
+
+// A reply whose header is `flags` and `answers`, the query's question, then `body`.
+Bytes ReplyTo(const Bytes& q, unsigned flags, unsigned answers, const Bytes& body)
+{
+    return Cat({U16(QueryId(q)), U16(flags), U16(1), U16(answers), U16(0), U16(0), Question(q), body});
+}
+
+// What one hostile resolver sent: the UDP reply truncated, then over TCP
+// 64 KB whose first owner name is some 32 KB of unprintable bytes, and as
+// many CNAME records as fit behind it, each owned by that name and naming
+// it again by compression.
+Bytes HostileTcpReply(const Bytes& q)
+{
+    const std::size_t nameAt = 12 + Question(q).size();
+    Bytes longName;
+    for (int i = 0; i < 520; ++i) {
+        longName.push_back(63);
+        longName.insert(longName.end(), 63, std::uint8_t(1 + i % 31));
+    }
+    longName.push_back(0);
+    const Bytes pointer = U16(0xC000 | unsigned(nameAt));
+    Bytes body = Cat({longName, U16(1), U16(1), U32(300), U16(4), Ip4("203.0.113.66")});
+    const Bytes cname = Cat({pointer, U16(5), U16(1), U32(300), U16(2), pointer});
+    unsigned records = 1;
+    while (nameAt + body.size() + cname.size() <= 65535) {
+        body.insert(body.end(), cname.begin(), cname.end());
+        ++records;
+    }
+    return ReplyTo(q, 0x8180, records, body);
+}
+
+// The same over TCP: each query of a connection (length-prefixed) gets what
+// `reply` makes of it; the connection stays open until the asker closes it.
+class TcpLoopbackResolver {
+public:
+    using ReplyFn = LoopbackResolver::ReplyFn;
+    TcpLoopbackResolver(ReplyFn reply, unsigned port, in_addr_t address) : m_reply(std::move(reply))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(address);
+        a.sin_port = htons(port);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TcpLoopbackResolver()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+private:
+    void Serve()
+    {
+        std::vector<int> conns;
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_fd, POLLIN, 0}};
+            for (int c : conns) fds.push_back({c, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) conns.push_back(c);
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                unsigned char buf[2 + 512];
+                const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n < 2 + 12) {
+                    ::close(fds[i].fd);
+                    conns.erase(std::find(conns.begin(), conns.end(), fds[i].fd));
+                    continue;
+                }
+                Bytes reply = m_reply(Bytes(buf + 2, buf + n));
+                Bytes framed = U16(unsigned(reply.size()));
+                framed.insert(framed.end(), reply.begin(), reply.end());
+                for (std::size_t sent = 0; sent < framed.size();) {
+                    const ssize_t w = ::send(fds[i].fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+                    if (w <= 0) break;
+                    sent += std::size_t(w);
+                }
+            }
+        }
+        for (int c : conns) ::close(c);
+    }
+    ReplyFn m_reply;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 
 // The completion as the caller sees it.
 struct Completion {
@@ -327,6 +439,30 @@ TEST(DnsQueryStandIn, CancelEndsAQueryThatGetsNoAnswer)
     EXPECT_TRUE(done.types.empty());
 }
 
+// The caller's time limit rules: left alone, the query gives up only a
+// margin after it, above the default give-up as below it.
+TEST(DnsQueryStandIn, TheCallersTimeLimitRulesTheGiveUp)
+{
+    EXPECT_EQ(P::DnsGiveUpMs(0), DWORD(P::kDnsQueryGiveUpMs)) << "no limit named";
+    EXPECT_EQ(P::DnsGiveUpMs(20000), 20000 + P::kDnsGiveUpMarginMs) << "a limit above the default is not cut";
+    EXPECT_EQ(P::DnsGiveUpMs(UINT32_MAX), DWORD(INT_MAX));
+
+    LoopbackResolver silent([](const Bytes&) { return Bytes{}; });
+    const P::DnsAddrArray servers = silent.ServerList();
+    Completion done;
+    P::DnsQueryResult result;
+    P::DnsQueryCancel cancel;
+    P::DnsQueryRequest request = Request("speedtest.corvane.example", &servers, done);
+    request.TimeLimitMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(P::DnsQueryEx(&request, &result, &cancel), P::DNS_REQUEST_PENDING);
+    ASSERT_TRUE(done.WaitFor(std::chrono::milliseconds(P::kDnsQueryGiveUpMs / 2)));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(done.status, ERROR_TIMEOUT);
+    EXPECT_GE(took, 300 + long(P::kDnsGiveUpMarginMs) - 10) << "gave up before the caller's limit and margin";
+}
+
 TEST(DnsQueryStandIn, ANameThatCannotBeAskedFinishesAtOnce)
 {
     const std::string label(64, 'a');
@@ -374,6 +510,130 @@ TEST_F(DnsSteps, LookupsAskTheGivenServerAndCancelAtTheTimeLimit)
                 return msg = "the silent lookup took " +
                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms",
                        5;
+            return 0;
+        },
+        &message);
+    EXPECT_EQ(rc, 0) << message;
+}
+
+// The run's cancel ends the open query at once, not at its time limit, and
+// no further server is asked.
+TEST_F(DnsSteps, RunCancelEndsTheOpenQueryAndAsksNoFurtherServer)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    std::string message;
+    const int rc = velmora_test::RunInChild(
+        {true, false, false},
+        [](std::string& msg) {
+            using Clock = std::chrono::steady_clock;
+            // Every 127/8 address of the namespace reaches it.
+            LoopbackResolver silent([](const Bytes&) { return Bytes{}; }, 53, INADDR_ANY);
+            std::atomic<bool> cancel{false};
+            Clock::time_point setAt{};
+            std::thread canceller([&] {
+                const auto give = Clock::now() + std::chrono::seconds(20);
+                while (silent.Queries() == 0 && Clock::now() < give)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                setAt = Clock::now();
+                cancel = true;
+            });
+            RecordingSink sink;
+            const wxString report =
+                vNslookup(Family::IPv4, sink, W({"127.0.0.1", "127.0.0.2"}), "speedtest.corvane.example", 60, cancel);
+            const auto returnedAt = Clock::now();
+            canceller.join();
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - setAt).count();
+            if (took > 3000) return msg = "returned " + std::to_string(took) + " ms after the cancel", 1;
+            if (silent.Queries() != 1) return msg = std::to_string(silent.Queries()) + " queries asked", 2;
+            if (report != "127.0.0.1") return msg = "report " + report.utf8_string(), 3;
+            if (sink.Page(Page::DNSTest).find("127.0.0.2") != wxString::npos) return msg = "next server shown", 4;
+            return 0;
+        },
+        &message);
+    EXPECT_EQ(rc, 0) << message;
+}
+
+// Peak and current resident memory of this process, in KiB.
+long StatusKiB(const char* key)
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, std::strlen(key)) == 0) v = std::atol(line + std::strlen(key));
+    std::fclose(f);
+    return v;
+}
+
+// Standard output into a counter for as long as it lives.
+class CountedStdout {
+public:
+    CountedStdout()
+    {
+        std::fflush(stdout);
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        m_saved = ::dup(1);
+        ::dup2(p[1], 1);
+        ::close(p[1]);
+        m_reader = std::thread([this, fd = p[0]] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) m_bytes += std::size_t(n);
+            ::close(fd);
+        });
+    }
+    // Ends the counting; the bytes written.
+    std::size_t Stop()
+    {
+        std::fflush(stdout);
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 1);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        if (m_reader.joinable()) m_reader.join();
+        return m_bytes;
+    }
+    ~CountedStdout() { Stop(); }
+
+private:
+    int m_saved = -1;
+    std::size_t m_bytes = 0;
+    std::thread m_reader;
+};
+
+// One reply built to cost: truncated over UDP, then the 64 KB answer over
+// TCP. The query ends within its time limit and a small margin, and what it
+// builds and prints stays small; the figures go to the test's output.
+TEST_F(DnsSteps, HostileReplyCostsBoundedTimeMemoryAndOutput)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    std::string message;
+    const int rc = velmora_test::RunInChild(
+        {true, false, false},
+        [](std::string& msg) {
+            LoopbackResolver udp([](const Bytes& q) { return ReplyTo(q, 0x8380, 0, {}); }, 53, INADDR_ANY);
+            TcpLoopbackResolver tcp(&HostileTcpReply, 53, INADDR_ANY);
+            const long before = StatusKiB("VmRSS:");
+            velmora_test::WriteProc("/proc/self/clear_refs", "5"); // the peak starts at the current size
+            CountedStdout out;
+            const auto start = std::chrono::steady_clock::now();
+            const int result = RunLookupA("speedtest.corvane.example", "127.0.0.1", 5000);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const std::size_t printed = out.Stop();
+            const long peak = StatusKiB("VmHWM:");
+            const std::string figures = "hostile reply: " + std::to_string(took) + " ms, peak RSS +" +
+                                        std::to_string((peak - before) / 1024) + " MiB, " + std::to_string(printed) +
+                                        " bytes printed";
+            std::fprintf(stderr, "%s\n", figures.c_str());
+            if (result != 0) return msg = "lookup failed; " + figures, 1;
+            if (took > 5000 + 1000) return msg = "over its time limit; " + figures, 2;
+            if (peak - before > 64 * 1024) return msg = "too much memory; " + figures, 3;
+            if (printed > 80 * 1024) return msg = "too much printed; " + figures, 4;
+            if (!gpCom->gvDnsA.empty()) return msg = "answers taken from a bad packet; " + figures, 5;
             return 0;
         },
         &message);

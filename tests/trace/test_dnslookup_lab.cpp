@@ -2,6 +2,7 @@
 // per family, a CNAME chain, NXDOMAIN, the IDN name, the refusing resolver,
 // and the silent one whose query is cancelled at the time limit.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@ using namespace ZUMO::Trace;
 using dns_test::RecordingSink;
 
 namespace {
+
+const std::atomic<bool> kRunGoesOn{false}; // a run nobody cancels
 
 class DnsLab : public ::testing::Test {
 protected:
@@ -58,7 +61,7 @@ TEST_F(DnsLab, EveryServerOfTheFamilyGivesTheTargetsAddresses)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.servers[0].utf8_string());
         RecordingSink sink;
-        const wxString report = vNslookup(c.family, sink, c.servers, E("LAB_MULTI_NAME"), 5);
+        const wxString report = vNslookup(c.family, sink, c.servers, E("LAB_MULTI_NAME"), 5, kRunGoesOn);
         const std::vector<wxString> perServer = Split(report, ";");
         ASSERT_EQ(perServer.size(), 2u) << report;
         for (std::size_t i = 0; i < 2; ++i) {
@@ -156,7 +159,7 @@ TEST_F(DnsLab, SilentResolverIsCancelledAtTheTimeLimit)
         EXPECT_LT(l.took.count(), 1000 + ZUMO::Platform::kDnsQueryGiveUpMs / 4);
     }
     RecordingSink sink;
-    const wxString report = vNslookup(Family::IPv4, sink, {E("LAB_DNS_SILENT_V4")}, E("LAB_CNAME_TARGET"), 1);
+    const wxString report = vNslookup(Family::IPv4, sink, {E("LAB_DNS_SILENT_V4")}, E("LAB_CNAME_TARGET"), 1, kRunGoesOn);
     EXPECT_EQ(report, E("LAB_DNS_SILENT_V4"));
     EXPECT_EQ(sink.Page(Page::DNSTest), wxString::FromUTF8("【指定dns server:") + E("LAB_DNS_SILENT_V4") +
                                             wxString::FromUTF8("】\nIPv6 IP查詢結果如下：\n查無IPv6 IP\n"

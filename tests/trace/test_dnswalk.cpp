@@ -261,4 +261,81 @@ TEST(DnsReplyWalk, EveryTruncationOfAGoodReplyFails)
     }
 }
 
+// A name of labels `sizes` long each, ended by the root or by `tail`.
+Bytes Labels(std::initializer_list<int> sizes, const Bytes& tail = Bytes{0})
+{
+    Bytes b;
+    for (int n : sizes) {
+        b.push_back(std::uint8_t(n));
+        b.insert(b.end(), std::size_t(n), 'x');
+    }
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+// A reply to "a.example" whose one answer is a CNAME of owner `owner` (raw
+// name bytes) and data `target`.
+Bytes CnameReply(const Bytes& owner, const Bytes& target)
+{
+    return Cat({U16(1), U16(0x8180), U16(1), U16(1), U16(0), U16(0), Name("a.example"), U16(1), U16(1), owner,
+                U16(5), U16(1), U32(300), U16(unsigned(target.size())), target});
+}
+
+// 255 octets on the wire are a name; one more, also when compression joins
+// the parts, makes the reply bad.
+TEST(DnsReplyWalk, NamesLongerThan255OctetsMakeTheReplyBad)
+{
+    const Bytes question = U16(0xC000 | 12); // "a.example": 11 octets
+    const struct {
+        const char* what;
+        Bytes owner, target;
+        bool ok;
+    } cases[] = {
+        {"255 octets", Labels({62, 62, 62, 62, 1}), question, true},
+        {"256 octets", Labels({62, 62, 62, 62, 2}), question, false},
+        {"244 octets and the question's 11", question, Labels({62, 62, 62, 54}, question), true},
+        {"245 octets and the question's 11", question, Labels({62, 62, 62, 55}, question), false},
+        {"a loop of pointers", question, Cat({U16(0xC000 | 41), U16(0xC000 | 39)}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = Walk(CnameReply(c.owner, c.target));
+        EXPECT_EQ(p->ok, c.ok) << p->error;
+        if (!c.ok) EXPECT_EQ(p->reply.records, nullptr);
+    }
+}
+
+// A reply of thousands of records: the first 1,000 are handed out, the
+// printout stops at 64 KiB with one line saying so, and the addresses of
+// every record handed out are still the answers.
+TEST(DnsReplyWalk, ManyRecordsAreBoundedInWhatTheyBuildAndPrint)
+{
+    std::vector<Rr> answers;
+    for (int i = 0; i < 3000; ++i)
+        answers.push_back({"@12", 1, Ip4(("198.51.100." + std::to_string(i % 250)).c_str())});
+    auto p = Walk(Reply(1, 0, "many.corvane.example", 1, answers));
+    ASSERT_TRUE(p->ok) << p->error;
+    int built = 0;
+    for (const DnsRecord* r = p->reply.records; r; r = r->pNext) ++built;
+    EXPECT_EQ(built, kDnsMaxReplyRecords);
+    EXPECT_EQ(p->reply.recordsLeftOut, 3000 - kDnsMaxReplyRecords);
+    EXPECT_EQ(DnsReplyStatus(p->reply), DWORD(DNS_STATUS_SUCCESS));
+
+    const Described d = Describe(*p);
+    const std::string cut = "(the other records of the reply are left out: the printout stops at 64 KiB)\n";
+    EXPECT_LE(d.text.size(), 64u * 1024 + cut.size());
+    ASSERT_GE(d.text.size(), cut.size());
+    EXPECT_EQ(d.text.substr(d.text.size() - cut.size()), cut);
+    EXPECT_EQ(Count(d.text, cut), 1);
+    EXPECT_EQ(d.a.size(), std::size_t(kDnsMaxReplyRecords));
+
+    // A large real answer is printed whole.
+    answers.resize(100);
+    auto whole = Walk(Reply(1, 0, "many.corvane.example", 1, answers));
+    ASSERT_TRUE(whole->ok) << whole->error;
+    const Described all = Describe(*whole);
+    EXPECT_EQ(Count(all.text, "\tOwner name     = "), 100);
+    EXPECT_EQ(Count(all.text, cut), 0);
+}
+
 } // namespace

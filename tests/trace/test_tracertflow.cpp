@@ -224,7 +224,7 @@ protected:
             return resolved;
         };
         env.nslookup = [this](Family f, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString& host,
-                              int timeout) {
+                              int timeout, const std::atomic<bool>&) {
             sink->Add(wxString::Format("nslookup%d:%s:%d", int(f), host, timeout));
             return wxString(f == Family::IPv4 ? "s4,a4" : "s6,a6");
         };

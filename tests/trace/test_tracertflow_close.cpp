@@ -173,9 +173,8 @@ ZUMO::Trace::TracertEnv QuickEnv(bool ownDns)
     env.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
     env.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "198.51.100.1"}, {"IPv6", ""}}; };
     if (!ownDns)
-        env.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int) {
-            return wxString();
-        };
+        env.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int,
+                          const std::atomic<bool>&) { return wxString(); };
     env.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable& rows,
                          const std::atomic<bool>&) { rows[1].ReturnIP = "198.51.100.1"; };
     env.mtrProbe = [](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,

@@ -282,9 +282,8 @@ TEST(TracertFlowLab, PerHopRoundsShowTheHopsLoss)
         auto sink = std::make_shared<PageSink>();
         ZUMO::Trace::TracertEnv steps;
         steps.refreshAdapters = [] {};
-        steps.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int) {
-            return wxString();
-        };
+        steps.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int,
+                           const std::atomic<bool>&) { return wxString(); };
         steps.getTraceConfig = [](const std::atomic<bool>&) {}; // the rounds' short settings stay
         gpCom->gszLocalIP = wxString(env["LAB_SUB_V4"]);
         t.szReport_URL = "http://" + wxString(env["LAB_WEB_V4"]) + "/app/trace_report.aspx";

@@ -64,7 +64,7 @@ protected:
         t.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
         t.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}}; };
         t.nslookup = [](Family, ZUMO::Trace::ITraceSink& sink, const std::vector<wxString>&, const wxString& host,
-                        int) {
+                        int, const std::atomic<bool>&) {
             sink.AppendMemo(Page::DNSTest, "asked for " + host + "\n");
             return wxString();
         };
@@ -410,7 +410,8 @@ TEST_F(TracertDialogTest, ClosingMidRoundsStopsTheRun)
 TEST_F(TracertDialogTest, ClosingWaitsOnceAndBrieflyForAStepThatIgnoresTheCancel)
 {
     std::atomic<bool> inLookup{false}, release{false};
-    env.trace.nslookup = [&](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int) {
+    env.trace.nslookup = [&](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int,
+                             const std::atomic<bool>&) {
         inLookup = true;
         while (!release.load()) std::this_thread::sleep_for(1ms);
         return wxString();
@@ -440,7 +441,7 @@ TEST_F(TracertDialogTest, AWorkerOutlivingTheWindowReachesNothing)
     std::atomic<bool> inLookup{false}, windowGone{false};
     env.trace.joinBound = 50ms;
     env.trace.nslookup = [&](Family, ZUMO::Trace::ITraceSink& sink, const std::vector<wxString>&, const wxString&,
-                             int) {
+                             int, const std::atomic<bool>&) {
         inLookup = true;
         while (!windowGone.load()) std::this_thread::sleep_for(1ms);
         sink.AppendMemo(Page::DNSTest, "late\n");
