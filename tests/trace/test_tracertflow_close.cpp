@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/workers.h"
 #include "gCommon.h"
 #include "net/webservice.h"
 #include "support/netns_child.h"
@@ -249,6 +250,8 @@ int CloseDuringHeldStep(const CloseCase& c, std::string& msg)
     const auto ended = Clock::now();
     const bool released = dnsCase || service.WaitAllClosed(5s);
     ::close(resolver);
+    // The run's ended threads are joined before the child ends.
+    ZUMO::WorkerRegistry::Instance().JoinAll(5s);
     msg = "close returned after " + std::to_string(Ms(returned - closed)) + " ms, the workers ended after " +
           std::to_string(Ms(ended - closed)) + " ms";
     if (flow->Running() > 0) return 20;
