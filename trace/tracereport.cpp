@@ -4,6 +4,7 @@
 
 #include "common/requestcode.h"
 #include "net/report.h"
+#include "net/webservice.h"
 
 namespace ZUMO::Trace {
 
@@ -111,6 +112,12 @@ TraceReportRequest PrepareTraceReport(Family family, TraceRunResults& results, c
                    L"測試結果...\n";
     req.addressOk = SplitReportURL(reportURL, req.address);
     return req;
+}
+
+wxString TraceReportReplyText(const std::string& body)
+{
+    if (body.empty()) return kReportErrorTag;
+    return ZUMO::NET::AnswerText(body);
 }
 
 wxString ApplyTraceReportReply(Family family, TraceRunResults& results, const wxString& reply)

@@ -106,11 +106,7 @@ wxString http_post_report(const wxString& body, const std::string& host, const s
 {
     boost::system::error_code ec;
     const std::string reply = ZUMO::NET::httpclient().http_post(host, path, std::string(body.utf8_str()), ec);
-    if (reply.empty()) return kReportErrorTag;
-    wxString text = wxString::FromUTF8(reply.data(), reply.size());
-    text.Replace(wxString(wxUniChar(0x1E)), ";");
-    text.Replace(wxString(wxUniChar(0x1F)), "=");
-    return text;
+    return TraceReportReplyText(reply);
 }
 
 TracertEnv::TracertEnv()

@@ -192,6 +192,35 @@ TEST(TraceReportReply, OutcomeSequenceAndUploadPageText)
     }
 }
 
+TEST(TraceReportReply, AnyBodyThatIsNotEmptyIsASuccessWhateverItsBytes)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        int ok;
+        const wchar_t* seq;
+    };
+    const Case cases[] = {
+        {"UTF-8", "Result_Seq=123;note=\xe6\xb8\xac\xe8\xa9\xa6", 1, L"123"},
+        {"separators", "Result_Seq\x1f" "45\x1e" "a\x1f" "1", 1, L"45"},
+        {"code page 950 text", "Result_Seq=7;note=\xb4\xfa\xb8\xd5", 1, L"7"},
+        {"garbage", std::string("\xff\xfe\x80\x00\xc3", 5), 1, L""},
+        {"an error page of a proxy", "<html><body>502 Bad Gateway</body></html>", 1, L""},
+        {"empty", "", 0, L"77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString text = TraceReportReplyText(c.body);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.Contains(kReportErrorTag), c.body.empty());
+        TraceRunResults r;
+        r.m_szResultSeqIPv4 = L"77";
+        ApplyTraceReportReply(Family::IPv4, r, text);
+        EXPECT_EQ(r.m_iIfReportOKIPv4, c.ok);
+        EXPECT_EQ(r.m_szResultSeqIPv4.utf8_string(), wxString(c.seq).utf8_string());
+    }
+}
+
 TEST(TraceRunResults, ANewRunKeepsOnlyTheResolvers)
 {
     // A run without IPv6 must not upload or save the last run's IPv6 rows.
