@@ -117,10 +117,10 @@ TEST_F(InteropTest, ReportsFromBothBuildersDecodeAndPassTheAuthCheck)
     EXPECT_NE(j.find(R"("auth": true)"), std::string::npos) << j;
     EXPECT_NE(j.find(trace.utf8_string()), std::string::npos) << j;
 
-    // A wrong address in the report fails the check; the reply is a 403, which
-    // the client reports as a failure.
+    // A wrong address in the report fails the check; the client returns the
+    // body of that 403 as it returns any other.
     reply = Post("/app/report.aspx", BuildRequestCode("App_ver=1&User_localip=198.51.100.1", localIp));
-    EXPECT_EQ(reply, "");
+    EXPECT_EQ(reply, "auth_code check failed");
     EXPECT_NE(LastJournal().find(R"("auth": false)"), std::string::npos);
 }
 
