@@ -29,7 +29,7 @@ public:
     std::string message(int value) const override
     {
         if (value == kBadTarget) return "request target or host holds control characters or blanks";
-        return "HTTP status " + std::to_string(value);
+        return "HTTP client error " + std::to_string(value);
     }
 };
 
@@ -171,11 +171,8 @@ void Exchange(asio::io_context& ioc, asio::yield_context yield, Method method, c
     stream.expires_never();
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 
-    const unsigned status = res.result_int();
-    if (status < 200 || status > 299) {
-        ec = error_code(static_cast<int>(status), HttpCategory());
-        return;
-    }
+    // The status is not examined: the service may answer with any status,
+    // and the callers go by the body alone (an empty one is their failure).
     result = std::move(res.body());
 }
 

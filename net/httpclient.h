@@ -17,7 +17,8 @@ public:
     // a family without one). Only families configured on a local interface.
     KeyValueMap dnsresolve(const std::string& host, const std::string& service, boost::system::error_code& ec);
 
-    // The body of a 2xx response, "" on any failure (ec then says which).
+    // The body of a complete response, whatever its status; "" on a failed
+    // exchange (ec then says which) or an empty body.
     // A GET stores the response's cookie in the shared state.
     std::string http_get(const std::string& host, const std::string& target, boost::system::error_code& ec);
     std::string http_post(const std::string& host, const std::string& target, std::string body,
@@ -44,8 +45,8 @@ std::string HttpGet(const std::string& host, const std::string& target, boost::s
 std::string HttpPost(const std::string& host, const std::string& target, std::string body,
                      boost::system::error_code& ec, const ExchangeOptions& options);
 
-// Errors of the exchange that are not the network's own: a status outside
-// 2xx (the value is the status code) and a refused request target.
+// Errors of the exchange that are not the network's own: a refused request
+// target.
 const boost::system::error_category& HttpCategory();
 enum HttpError { kBadTarget = 1 };
 

@@ -13,17 +13,13 @@ namespace ZUMO::NET {
 
 wxString ReportValue(const wxString& value)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     wxString out;
+    out.reserve(value.length());
     for (wxUniChar c : value) {
         const wxUint32 v = c.GetValue();
-        if (v == '%' || v == '&' || v < 0x20 || v == 0x7F) {
-            out += L'%';
-            out += static_cast<wchar_t>(kHex[(v >> 4) & 15]);
-            out += static_cast<wchar_t>(kHex[v & 15]);
-        } else {
-            out += c;
-        }
+        if (v == '&') out += wxUniChar(kReportAmpersand);
+        else if (v < 0x20 || v == 0x7F) out += L' ';
+        else out += c;
     }
     return out;
 }
@@ -169,7 +165,8 @@ void SendReport(const std::string& family, const std::vector<double>& coreSums)
     ZUMO::gCommon& g = *gpCom;
     const wxString query = BuildReportQuery(family, coreSums);
     vSavelog(query);
-    const wxString code = BuildRequestCode(query, g.gszLocalIP.Get());
+    // The auth code covers the local address exactly as the query carries it.
+    const wxString code = BuildRequestCode(query, ReportValue(g.gszLocalIP.Get()));
     const wxString answer = http_c(code);
 
     const std::time_t now = std::time(nullptr);

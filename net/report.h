@@ -20,8 +20,11 @@ void SendReport(const std::string& family, const std::vector<double>& coreSums);
 // The report query of the current shared state (also writes gszMtuText).
 wxString BuildReportQuery(const std::string& family, const std::vector<double>& coreSums);
 
-// A report value with "%", "&" and control characters percent-encoded, so
-// no value can add or break a key ("=" stays: a pair splits at its first).
+// A report value as it stands, but for what the request code cannot carry:
+// "&" would start a key of its own and becomes kReportAmpersand; a control
+// character (U+0000-U+001F, U+007F) becomes a blank. "=" and "%" stay: a
+// pair splits at its first "=", and nothing decodes the values.
+inline constexpr wxUint32 kReportAmpersand = 0xFF06;  // "＆", held by code page 950 too
 wxString ReportValue(const wxString& value);
 
 // "date marker h:m:s" in 12-hour form as a 24-hour "date h:m:s".

@@ -184,17 +184,22 @@ def decode_request_code(body, cookie):
 
 
 def parse_report(combined):
-    """Combined text -> (random part, ordered pairs, auth code)."""
-    rnd, _, rest = combined.partition("&")
-    query, sep, auth = rest.rpartition("&auth_code=")
-    if not sep:
-        query, auth = rest, ""
-    pairs = []
-    for item in query.split("&"):
+    """Combined text -> (random part, ordered pairs, auth code), read as the
+    service reads it: items at every "&", each split at its first "=", the
+    values as they stand (nothing inside the request code is URL-decoded).
+    The first item is the random part; the last "auth_code" item is the
+    auth code and no pair of the report."""
+    items = combined.split("&")
+    rnd, pairs, auth = items[0], [], ""
+    for item in items[1:]:
         if not item:
             continue
         k, _, v = item.partition("=")
-        pairs.append((k, urllib.parse.unquote(v, encoding="utf-8", errors="replace")))
+        pairs.append((k, v))
+    for i in range(len(pairs) - 1, -1, -1):
+        if pairs[i][0] == "auth_code":
+            auth = pairs.pop(i)[1]
+            break
     return rnd, pairs, auth
 
 

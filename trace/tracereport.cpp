@@ -4,6 +4,7 @@
 
 #include "common/requestcode.h"
 #include "net/report.h"
+#include "net/webservice.h"
 
 namespace ZUMO::Trace {
 
@@ -71,8 +72,9 @@ wxString TraceReportBody(Family family, TraceRunResults& results, const TraceHos
     wxString& dnsList = DNSListOf(results, family);
     dnsList = Join(DNSServersOf(results, family), L",");
     const wxString mtr = GetMTRResult(MTRStatOf(results, family));
-    // Values are encoded as in the speed-test report, so a typed target
-    // holding "&" cannot add or replace a key.
+    // Values go in as they stand but for what the request code cannot carry
+    // (as in the speed-test report), so a typed target holding "&" cannot
+    // add or replace a key.
     wxString body = L"App_ver=" + ReportValue(host.gszAppVersion);
     body += wxString::Format(L"&User_IPversion=%d", FamilyNumber(family));
     body += L"&User_Test_Domain=" + ReportValue(results.m_szTargetHost);
@@ -104,13 +106,21 @@ TraceReportRequest PrepareTraceReport(Family family, TraceRunResults& results, c
 {
     ReportOKOf(results, family) = -1;
     TraceReportRequest req;
-    req.body = BuildRequestCodeUcs2(TraceReportBody(family, results, host), host.gszLocalIP);
+    // The auth code covers the local address exactly as the body carries it.
+    const wxString body = TraceReportBody(family, results, host);
+    req.body = BuildRequestCodeUcs2(body, ZUMO::NET::ReportValue(host.gszLocalIP));
     vSavelog(wxString(L"將") + FamilyName(family) + L"測試結果回報至下列Server");
     vSavelog(reportURL);
     req.memoText = wxString(family == Family::IPv6 ? L"\n\n" : L"") + L"測試完成，正在上傳" + FamilyName(family) +
                    L"測試結果...\n";
     req.addressOk = SplitReportURL(reportURL, req.address);
     return req;
+}
+
+wxString TraceReportReplyText(const std::string& body)
+{
+    if (body.empty()) return kReportErrorTag;
+    return ZUMO::NET::AnswerText(body);
 }
 
 wxString ApplyTraceReportReply(Family family, TraceRunResults& results, const wxString& reply)

@@ -53,6 +53,11 @@ TraceReportRequest PrepareTraceReport(Family family, TraceRunResults& results, c
 // The reply text that stands for a failed POST (empty body, no connection).
 inline const wchar_t kReportErrorTag[] = L"error_http_report";
 
+// The reply body of the POST as text: decoded as the speed test's replies
+// are (whatever its bytes, a body that is not empty stays a text that is
+// not empty), or kReportErrorTag when it is empty.
+wxString TraceReportReplyText(const std::string& body);
+
 // After the POST, with its reply text or kReportErrorTag: sets the family's
 // outcome and, on success, its sequence number; logs and returns the upload
 // page's text.

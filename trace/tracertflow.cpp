@@ -109,11 +109,7 @@ wxString http_post_report(const wxString& body, const std::string& host, const s
     ZUMO::NET::detail::ExchangeOptions options;
     options.cancel = &cancel;
     const std::string reply = ZUMO::NET::detail::HttpPost(host, path, std::string(body.utf8_str()), ec, options);
-    if (reply.empty()) return kReportErrorTag;
-    wxString text = wxString::FromUTF8(reply.data(), reply.size());
-    text.Replace(wxString(wxUniChar(0x1E)), ";");
-    text.Replace(wxString(wxUniChar(0x1F)), "=");
-    return text;
+    return TraceReportReplyText(reply);
 }
 
 TracertEnv::TracertEnv()

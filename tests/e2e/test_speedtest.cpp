@@ -760,6 +760,9 @@ TEST_F(SpeedTest, ConfigurationErrorsShowTheirMessageAndEndTheTest)
         {"no WAN address of either family", R"("/app/get_ip.aspx": {"fault": "empty"})", 7,
          "/initialize_vspdf.aspx"},
         {"test not permitted", Settings(kDl, kUl, {{"test_permission", "F"}}), 10, "/app/get_content2.aspx"},
+        // An error page is read as the settings, and it grants no permission.
+        {"settings answered by an error page", R"("/app/get_content2.aspx": {"fault": "500"})", 10,
+         "/app/get_content2.aspx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 // The web-service client against a scripted loopback server: request bytes,
-// cookie rules, status handling, deadlines and refused targets.
+// cookie rules, any status's body, deadlines and refused targets.
 #include <utility>
 
 #include <atomic>
@@ -134,29 +134,32 @@ TEST_F(HttpClientTest, SetCookieRules)
     }
 }
 
-TEST_F(HttpClientTest, StatusOutsideTwoHundredsIsAFailureButKeepsTheCookie)
+TEST_F(HttpClientTest, AnyStatusReturnsItsBodyAndKeepsTheCookie)
 {
     struct {
         const char* status;
-        int code;
-    } cases[] = {{"404 Not Found", 404}, {"500 Internal Server Error", 500}, {"301 Moved", 301},
-                 {"199 Odd", 199}, {"204 No Content", 0}};
+        const char* body;  // nullptr: none
+    } cases[] = {{"404 Not Found", "not found"}, {"500 Internal Server Error", "<html>error</html>"},
+                 {"301 Moved", "moved"}, {"403 Forbidden", "auth_code check failed"},
+                 {"404 Not Found", nullptr}, {"204 No Content", nullptr}};
     for (const auto& c : cases) {
-        gpCom->gszCookie = wxString("old=0");
-        ScriptServer server;
-        std::string reply = std::string("HTTP/1.1 ") + c.status + "\r\nSet-Cookie: n=1; path=/\r\n";
-        reply += c.code == 0 ? "\r\n" : "Content-Length: 9\r\n\r\nnot found";
-        server.Serve(ScriptServer::Action::Reply, reply);
-        boost::system::error_code ec;
-        std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/x", ec, Opts(server.Port()));
-        EXPECT_EQ(body, "") << c.status;
-        if (c.code) {
-            EXPECT_EQ(ec.value(), c.code) << c.status;
-            EXPECT_EQ(&ec.category(), &ZUMO::NET::detail::HttpCategory());
-        } else {
+        for (bool post : {false, true}) {
+            SCOPED_TRACE(std::string(c.status) + (post ? " POST" : " GET"));
+            gpCom->gszCookie = wxString("old=0");
+            ScriptServer server;
+            std::string reply = std::string("HTTP/1.1 ") + c.status + "\r\nSet-Cookie: n=1; path=/\r\n";
+            const std::string body = c.body ? c.body : "";
+            reply += c.body ? "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body : "\r\n";
+            server.Serve(ScriptServer::Action::Reply, reply);
+            boost::system::error_code ec;
+            const ExchangeOptions o = Opts(server.Port());
+            const std::string got = post ? ZUMO::NET::detail::HttpPost("127.0.0.1", "/x", "code=00", ec, o)
+                                         : ZUMO::NET::detail::HttpGet("127.0.0.1", "/x", ec, o);
+            EXPECT_EQ(got, body);
             EXPECT_FALSE(ec) << ec.message();
+            // Only a GET takes the service's cookie, whatever the status.
+            EXPECT_EQ(gpCom->gszCookie.Get(), wxString(post ? "old=0" : "n=1"));
         }
-        EXPECT_EQ(gpCom->gszCookie.Get(), wxString("n=1")) << c.status;
     }
 }
 

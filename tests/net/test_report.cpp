@@ -75,7 +75,7 @@ protected:
         g.gdwSpeed_v6 = 100000000;
         g.gdwMTU_v4 = 1492;
         g.gdwMTU_v6 = 0;
-        g.gszLocalIP = "192.0.2.2";
+        g.gszLocalIP = "192.0.2.2,fe80::1%12";
         g.gszNetParameter = "Tcp1323Opts=1,GlobalMaxTcpWindowSize=-1";
         g.gszDLSpeedInterval = "100.00,200.00";
         g.gszULSpeedInterval = "50.00";
@@ -156,7 +156,7 @@ TEST_F(ReportTest, FilledStateIsStoredEntryByEntryAndTheReplyFillsTheRecords)
 
     bool auth = false;
     const Pairs stored = Stored(auth);
-    EXPECT_TRUE(auth) << "the request code carries a valid auth code";
+    EXPECT_TRUE(auth) << "the auth code is made of the local address as it went out";
     const Pairs expect = {
         {"App_ver", "3.0.3"},
         {"DL_FTP_speed", "12345.68"},
@@ -167,10 +167,10 @@ TEST_F(ReportTest, FilledStateIsStoredEntryByEntryAndTheReplyFillsTheRecords)
         {"DL_at_UL_Test", "7.00"},
         {"User_os", "Debian GNU/Linux 12"},
         {"User_antivir", "null"},
-        {"User_nic", "Intel® Ethernet\r\n&x=1%"},
+        {"User_nic", "Intel® Ethernet  ＆x=1%"},
         {"user_nic_rate", "1000000000"},
         {"User_pppoe", "PPPoE"},
-        {"User_localip", "192.0.2.2"},
+        {"User_localip", "192.0.2.2,fe80::1%12"},  // the zone as it stands
         {"User_net_parameter", "Tcp1323Opts=1,GlobalMaxTcpWindowSize=-1"},
         {"DL_FTP_speed_interval", "100.00,200.00"},
         {"UL_FTP_speed_interval", "50.00"},
@@ -278,9 +278,11 @@ TEST_F(ReportTest, ResourceFiguresWithoutSamplesAndTheOtherAdapter)
     EXPECT_EQ(m["Memory"], "1500,8192");
 }
 
-TEST_F(ReportTest, ReportValuesCannotAddOrBreakKeys)
+TEST_F(ReportTest, ReportValuesGoInAsTheyStandButCannotAddOrBreakKeys)
 {
-    EXPECT_EQ(ZUMO::NET::ReportValue(wxString::FromUTF8("a%b&c\r\n\x7f=d 寬")), wxString::FromUTF8("a%25b%26c%0D%0A%7F=d 寬"));
+    EXPECT_EQ(ZUMO::NET::ReportValue(wxString::FromUTF8("a%25b&c\r\n\x7f\x01=d 寬\u0085")),
+              wxString::FromUTF8("a%25b＆c    =d 寬\u0085"));
+    EXPECT_EQ(ZUMO::NET::ReportValue(L"fe80::1%12"), L"fe80::1%12");
     const Pairs pairs = QueryPairs(ZUMO::NET::BuildReportQuery("v4", {}));
     for (const auto& p : pairs) EXPECT_NE(p.first, "x");
 }

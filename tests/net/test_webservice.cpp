@@ -69,12 +69,15 @@ TEST_F(WebServiceTest, FirstCallFillsTheStateChecksTheVersionAndLooksUpTheProvid
     EXPECT_TRUE(Has(whois[0], R"("query": "198.51.100.7\r\n")"));
 }
 
-TEST_F(WebServiceTest, FailedFirstCallFallsBackToBuiltInTermsAndModeD)
+TEST_F(WebServiceTest, FailedFirstCallFallsBackToBuiltInTermsAndModeDAnErrorPageIsAnAnswer)
 {
     wxString terms;
     for (std::size_t i = 0; i < gServiceTermsCount; ++i) terms += gServiceTerms[i];
     ASSERT_FALSE(terms.empty());
-    for (const char* fault : {"empty", "500"}) {
+    // Only no body is a failed call; the status is not looked at, so an error
+    // page is read as the answer (one without any key).
+    for (const char* fault : {"empty", "reset", "404", "500"}) {
+        const bool failed = std::string(fault) == "empty" || std::string(fault) == "reset";
         for (bool shown : {false, true}) {
             SCOPED_TRACE(std::string(fault) + (shown ? " shown" : " not shown"));
             m_dlg.calls.clear();
@@ -85,10 +88,17 @@ TEST_F(WebServiceTest, FailedFirstCallFallsBackToBuiltInTermsAndModeD)
             gpCom->gszIsp = "before";
             Service().Scenario(std::string(R"({"/app/get_testid2.aspx": {"fault": ")") + fault + "\"}}");
             send_http_a1(m_dlg);
-            EXPECT_EQ(m_dlg.calls, std::vector<std::string>{"show_agreement"});
-            EXPECT_EQ(gpCom->gszIpv6_Enable, "D");
-            EXPECT_EQ(gpCom->gszAgreement, shown ? wxString("old") : terms);
-            EXPECT_EQ(gpCom->gszAgreementShown, shown ? wxString("old") : terms);
+            if (failed) {
+                EXPECT_EQ(m_dlg.calls, std::vector<std::string>{"show_agreement"});
+                EXPECT_EQ(gpCom->gszIpv6_Enable, "D");
+                EXPECT_EQ(gpCom->gszAgreement, shown ? wxString("old") : terms);
+                EXPECT_EQ(gpCom->gszAgreementShown, shown ? wxString("old") : terms);
+            } else {
+                EXPECT_EQ(m_dlg.calls, std::vector<std::string>{"ver_check"});
+                EXPECT_EQ(gpCom->gszIpv6_Enable, "");
+                EXPECT_EQ(gpCom->gszAgreement, "");
+                EXPECT_EQ(gpCom->gszAgreementShown, "");
+            }
             EXPECT_EQ(gpCom->gszIsp.Get(), "before");
         }
     }
@@ -136,6 +146,9 @@ TEST_F(WebServiceTest, RefusedTestExitsWithCode10AndWritesNothing)
         {R"({"/app/get_content2.aspx": {"keys": {"test_permission": "F", "url": "x.example"}}})", false},
         {R"({"/app/get_content2.aspx": {"keys": {"test_permission": null, "url": "x.example"}}})", false},
         {R"({"/app/get_content2.aspx": {"fault": "garbage"}})", false},
+        // An error page is an answer too, and one without the permission.
+        {R"({"/app/get_content2.aspx": {"fault": "500"}})", false},
+        {R"({"/app/get_content2.aspx": {"fault": "404"}})", false},
         {R"({"/app/get_content2.aspx": {"keys": {"test_permission": "TRUE", "url": "x.example"}}})", true},
     };
     for (const Case& c : cases) {
@@ -296,12 +309,20 @@ TEST_F(WebServiceTest, AddressEchoForBothFamiliesWithTheIPv6HostBracketed)
 
 TEST_F(WebServiceTest, FailedOrSkippedEchoLeavesNull)
 {
-    // IPv4 listener fails; IPv6 answers without its key (stored as "").
+    // IPv4 answers nothing; IPv6 answers without its key (stored as "").
     Service().Scenario("{\"/app/get_ip.aspx\": {\"listener\": {\"127.0.0.1:" +
-                       std::to_string(Service().HttpPort(0)) + "\": {\"fault\": \"500\"}, \"[::1]:" +
+                       std::to_string(Service().HttpPort(0)) + "\": {\"fault\": \"empty\"}, \"[::1]:" +
                        std::to_string(Service().HttpPort(1)) + "\": {\"keys\": {\"wan_ipv6\": null}}}}}");
     vReportUserWanIP(m_dlg);
     EXPECT_EQ(gpCom->gszWanIPv4.Get(), "null");
+    EXPECT_EQ(gpCom->gszWanIPv6.Get(), "");
+
+    // An error page is an answer: it descrambles to no key, so "".
+    Service().Scenario(R"({"/app/get_ip.aspx": {"fault": "500"}})");
+    gpCom->gszWanIPv4 = "null";
+    gpCom->gszWanIPv6 = "null";
+    vReportUserWanIP(m_dlg);
+    EXPECT_EQ(gpCom->gszWanIPv4.Get(), "");
     EXPECT_EQ(gpCom->gszWanIPv6.Get(), "");
 
     // No address for a family: its echo is not asked at all.
@@ -359,7 +380,8 @@ TEST_F(WebServiceTest, TraceNotAllowedOrFailedLeavesTheSettingsAlone)
     t.iMTR_Interval = 777;
     for (const char* scenario : {R"({"/app/get_trace_cfg.aspx": {"keys": {"Test_Allow": "F"}}})",
                                  R"({"/app/get_trace_cfg.aspx": {"fault": "empty"}})",
-                                 R"({"/app/get_trace_cfg.aspx": {"fault": "garbage"}})"}) {
+                                 R"({"/app/get_trace_cfg.aspx": {"fault": "garbage"}})",
+                                 R"({"/app/get_trace_cfg.aspx": {"fault": "404"}})"}) {
         SCOPED_TRACE(scenario);
         LogCapture log;
         gpCom->gbTest_Allow = true;
@@ -368,8 +390,10 @@ TEST_F(WebServiceTest, TraceNotAllowedOrFailedLeavesTheSettingsAlone)
         EXPECT_FALSE(gpCom->gbTest_Allow.load());
         EXPECT_EQ(t.vDefault_URL, std::vector<wxString>{"kept"});
         EXPECT_EQ(t.iMTR_Interval, 777);
-        if (std::string(scenario).find("empty") != std::string::npos)
-            EXPECT_TRUE(log.Has(wxString::FromUTF8("get trace cfg失敗:Webservice連接失敗")));
+        // Only an empty answer is a failed call; an error page is read.
+        const bool empty = std::string(scenario).find("empty") != std::string::npos;
+        EXPECT_EQ(log.Has(wxString::FromUTF8("get trace cfg失敗:Webservice連接失敗")), empty);
+        EXPECT_EQ(log.Has("Test_Allow=F"), !empty);
     }
 }
 

@@ -190,8 +190,11 @@ class ProviderTest(unittest.TestCase):
         return row, pairs
 
     def test_report_is_decoded_checked_and_stored(self):
-        st, _, body = self.report("App_ver=3.0.3&User_localip=192.0.2.10,2001:db8::5&User_isp=%E4%B8%AD%26x",
-                                  local_ip="192.0.2.10,2001:db8::5")
+        # Values are stored as they stand: "%" sequences are no encoding, a
+        # zone stays in the address, and the auth code is made of it as sent.
+        local = "192.0.2.10,fe80::5%12"
+        st, _, body = self.report("App_ver=3.0.3&User_localip=%s&User_isp=%%E4%%B8%%AD%%26x=y&auth=1" % local,
+                                  local_ip=local)
         self.assertEqual(st, 200)
         reply = kv(body)
         for k in ("envcode", "cntenv", "Reply_Isp", "Popout_url", "ftp_isp", "Result_Hide", "itime",
@@ -203,8 +206,8 @@ class ProviderTest(unittest.TestCase):
         (ok, raw), pairs = self.stored(entry["report_id"])
         self.assertEqual(ok, 1)
         self.assertTrue(raw.startswith("Null=12345678&App_ver=3.0.3"))
-        self.assertEqual(pairs, [("App_ver", "3.0.3"), ("User_localip", "192.0.2.10,2001:db8::5"),
-                                 ("User_isp", "中&x")])
+        self.assertEqual(pairs, [("App_ver", "3.0.3"), ("User_localip", local),
+                                 ("User_isp", "%E4%B8%AD%26x=y"), ("auth", "1")])
 
     def test_failed_auth_is_stored_and_answered_as_the_scenario_says(self):
         st, _, _ = self.report("App_ver=1&User_localip=192.0.2.10", auth="0" * 32)
@@ -344,6 +347,13 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(provider.make_auth_code("1.2,ab:", "U"),
                          provider.md5_hex(t["1"] + t["."] + t["2"] + t[":"] + "4U"))
         self.assertEqual(provider.make_auth_code("", "U"), provider.md5_hex("0U"))
+
+    def test_report_text_splits_at_every_ampersand_and_the_first_equals(self):
+        rnd, pairs, auth = provider.parse_report("Null=4711&a=1=2&b=%41%0D&&c&d=&auth_code=f00d")
+        self.assertEqual(rnd, "Null=4711")
+        self.assertEqual(pairs, [("a", "1=2"), ("b", "%41%0D"), ("c", ""), ("d", "")])
+        self.assertEqual(auth, "f00d")
+        self.assertEqual(provider.parse_report("Null=1&a=1"), ("Null=1", [("a", "1")], ""))
 
 
 if __name__ == "__main__":

@@ -100,7 +100,9 @@ TEST_F(InteropTest, ReportsFromBothBuildersDecodeAndPassTheAuthCheck)
 {
     s_standin->Scenario(R"({"/app/get_testid2.aspx": {"cookie": "k9x8c7v6b5n4m3a2s1d0"}})");
     Get("/app/get_testid2.aspx?APP_Platform=windows&App_ver=3.0.3");
-    const wxString localIp = "192.0.2.10,2001:db8::10";
+    // A zone stays in the address: the service reads it, and derives the
+    // auth code from it, as it was sent.
+    const wxString localIp = "192.0.2.10,fe80::10%12";
     const wxString query = L"App_ver=3.0.3&User_nic=乙太網路介面卡&User_localip=" + localIp + "&User_isp=中華";
     std::string reply = Post("/app/report.aspx", BuildRequestCode(query, localIp));
     EXPECT_NE(reply.find("envcode="), std::string::npos) << reply;
@@ -115,10 +117,10 @@ TEST_F(InteropTest, ReportsFromBothBuildersDecodeAndPassTheAuthCheck)
     EXPECT_NE(j.find(R"("auth": true)"), std::string::npos) << j;
     EXPECT_NE(j.find(trace.utf8_string()), std::string::npos) << j;
 
-    // A wrong address in the report fails the check; the reply is a 403, which
-    // the client reports as a failure.
+    // A wrong address in the report fails the check; the client returns the
+    // body of that 403 as it returns any other.
     reply = Post("/app/report.aspx", BuildRequestCode("App_ver=1&User_localip=198.51.100.1", localIp));
-    EXPECT_EQ(reply, "");
+    EXPECT_EQ(reply, "auth_code check failed");
     EXPECT_NE(LastJournal().find(R"("auth": false)"), std::string::npos);
 }
 

@@ -83,10 +83,17 @@ TEST(TraceReportBody, KeysInOrderValuesOfTheFamilyAndTheDnsListKept)
               L"&User_Netstat_Result=[2001:db8::5]:443&User_LocalIP=192.0.2.50,2001:db8::50");
     EXPECT_EQ(r.m_szDNSListIPv6, "2001:db8::53");
 
-    // A typed target cannot add a key of its own.
+    // Values go in as they stand: a typed target cannot add a key of its
+    // own, a line end cannot break the text, and a zone stays.
     r.m_szTargetHost = L"x.example&User_LocalIP=203.0.113.1";
-    const wxString body = TraceReportBody(Family::IPv4, r, host);
-    EXPECT_NE(body.find(L"&User_Test_Domain=x.example%26User_LocalIP=203.0.113.1&User_DNS="), wxString::npos);
+    r.m_szNetstatIPv4 = L"192.0.2.7:80\r\n%41";
+    TraceHostFacts zoned = host;
+    zoned.gszLocalIP = L"192.0.2.50,fe80::1%12";
+    const wxString body = TraceReportBody(Family::IPv4, r, zoned);
+    EXPECT_NE(body.find(L"&User_Test_Domain=x.example＆User_LocalIP=203.0.113.1&User_DNS="), wxString::npos)
+        << body.utf8_string();
+    EXPECT_TRUE(body.EndsWith(L"&User_Netstat_Result=192.0.2.7:80  %41&User_LocalIP=192.0.2.50,fe80::1%12"))
+        << body.utf8_string();
     EXPECT_EQ(body.Freq('&'), 8);
 }
 
@@ -106,8 +113,10 @@ TEST_F(TraceReportRequestTest, TheBodyTravelsAsTheCodePageRequestCodeToTheUrlsHo
 {
     TraceRunResults r = velmora_test::FixedTraceRun();
     r.m_szNslookupIPv4 = L"192.0.2.53,測試\U0001F600";  // what code page 950 lacks becomes "?"
+    r.m_szTargetHost = L"a&b.example";                  // its stand-in "＆" code page 950 holds
     r.m_iIfReportOKIPv4 = 1;                             // from an earlier upload
-    const TraceHostFacts host = velmora_test::FixedTraceHost();
+    TraceHostFacts host = velmora_test::FixedTraceHost();
+    host.gszLocalIP = L"192.0.2.50,fe80::1%12";
     velmora_test::LogCapture log;
     const TraceReportRequest req =
         PrepareTraceReport(Family::IPv4, r, host, L"http://www.example:8080/app/trace_report.aspx");
@@ -122,11 +131,14 @@ TEST_F(TraceReportRequestTest, TheBodyTravelsAsTheCodePageRequestCodeToTheUrlsHo
     const wxString combined = velmora_test::DecodeRequestCode(req.body, "dgj");
     TraceRunResults again = velmora_test::FixedTraceRun();
     again.m_szNslookupIPv4 = L"192.0.2.53,測試?";
+    again.m_szTargetHost = r.m_szTargetHost;
     const wxString expectBody = TraceReportBody(Family::IPv4, again, host);
     EXPECT_TRUE(combined.StartsWith(L"Null="));
     EXPECT_TRUE(combined.EndsWith(L"&" + expectBody + L"&auth_code=" +
                                   MakeAuthCode(host.gszLocalIP, L"abcdefghijkl")))
         << combined.utf8_string();
+    EXPECT_TRUE(expectBody.EndsWith(L"&User_LocalIP=192.0.2.50,fe80::1%12")) << expectBody.utf8_string();
+    EXPECT_TRUE(combined.Contains(L"&User_Test_Domain=a＆b.example&")) << combined.utf8_string();
 
     const TraceReportRequest v6 = PrepareTraceReport(Family::IPv6, r, host, L"www.example/app/trace_report.aspx");
     EXPECT_EQ(v6.memoText, L"\n\n測試完成，正在上傳IPv6測試結果...\n");
@@ -189,6 +201,35 @@ TEST(TraceReportReply, OutcomeSequenceAndUploadPageText)
         EXPECT_EQ(ResultSeqOf(r, c.family), c.seq) << wxString(c.reply).utf8_string();
         const Family other = c.family == Family::IPv4 ? Family::IPv6 : Family::IPv4;
         EXPECT_EQ(ReportOKOf(r, other), -1);
+    }
+}
+
+TEST(TraceReportReply, AnyBodyThatIsNotEmptyIsASuccessWhateverItsBytes)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        int ok;
+        const wchar_t* seq;
+    };
+    const Case cases[] = {
+        {"UTF-8", "Result_Seq=123;note=\xe6\xb8\xac\xe8\xa9\xa6", 1, L"123"},
+        {"separators", "Result_Seq\x1f" "45\x1e" "a\x1f" "1", 1, L"45"},
+        {"code page 950 text", "Result_Seq=7;note=\xb4\xfa\xb8\xd5", 1, L"7"},
+        {"garbage", std::string("\xff\xfe\x80\x00\xc3", 5), 1, L""},
+        {"an error page of a proxy", "<html><body>502 Bad Gateway</body></html>", 1, L""},
+        {"empty", "", 0, L"77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString text = TraceReportReplyText(c.body);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.Contains(kReportErrorTag), c.body.empty());
+        TraceRunResults r;
+        r.m_szResultSeqIPv4 = L"77";
+        ApplyTraceReportReply(Family::IPv4, r, text);
+        EXPECT_EQ(r.m_iIfReportOKIPv4, c.ok);
+        EXPECT_EQ(r.m_szResultSeqIPv4.utf8_string(), wxString(c.seq).utf8_string());
     }
 }
 
