@@ -18,10 +18,9 @@ wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 const char* const kPageLabels[8] = {"DNS設定值", "DNS測試", "IP位址資訊", "路由追蹤",
                                     "路由診斷(v4)", "路由診斷(v6)", "通訊埠狀態", "資料上傳"};
+const char* const kGridColumns[9] = {"No", "IP", "Loss%", "Sent", "Recv", "Min", "Avg", "Max", "Last"};
 // How often the indeterminate gauge moves one step.
 constexpr int kPulseMs = 100;
-
-const char* const kGridColumns[9] = {"No", "IP", "Loss%", "Sent", "Recv", "Min", "Avg", "Max", "Last"};
 
 // The engine's calls reach the window through this: each is handed to the
 // GUI thread while the window lives, and dropped once it is gone.
