@@ -473,7 +473,9 @@ bool ParseTraceConfig(ZUMO::ISequenceSink&, const wxString& answer)
         vSavelog(L"Test_Allow=F");
         return false;
     }
-    gpCom->gbTest_Allow = true;
+    // Allowed only once the configuration is whole: the Shift path opens the
+    // diagnostics on this flag, and their window walks the lists it fills.
+    gpCom->gbTest_Allow = false;
     vSavelog(L"Test_Allow=T");
     ZUMO::TracertInfo& t = gpCom->gTracertInfo;
     AppendList(t.vDefault_URL, MapValueOrEmpty(m, L"Default_URL"), ZUMO::Settings::kTraceTargets, 3,
@@ -488,5 +490,6 @@ bool ParseTraceConfig(ZUMO::ISequenceSink&, const wxString& answer)
     if (t.szReport_URL.empty())
         t.szReport_URL = L"http://" + wxString::FromUTF8(ZUMO::Settings::kWebHost) + L"/app/trace_report.aspx";
     vSavelog(wxString::FromUTF8("完成擷取get_trace_cfg參數"));
+    gpCom->gbTest_Allow = true;
     return true;
 }

@@ -118,10 +118,19 @@ std::string TraceLogBytes(const TraceRunResults& results, const TraceHostFacts& 
 
 AppendStatus AppendToFile(const wxString& path, const std::string& bytes)
 {
-    const int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Only a regular file of that name: a symbolic link is not followed (the
+    // report would land in its target), and the open does not wait for a
+    // reader of a FIFO (the GUI thread would hang on it). Blocking again
+    // once it is known to be a file.
+    const int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return AppendStatus::OpenFailed;
     struct stat before {};
-    const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return AppendStatus::OpenFailed;
+    }
     bool ok = true;
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -133,7 +142,7 @@ AppendStatus AppendToFile(const wxString& path, const std::string& bytes)
         }
         done += static_cast<std::size_t>(n);
     }
-    if (!ok && regular) {
+    if (!ok) {
         // Back to the old length; should that fail too, the save is still
         // reported as failed.
         [[maybe_unused]] const int rc = ::ftruncate(fd, before.st_size);

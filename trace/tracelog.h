@@ -34,8 +34,9 @@ std::string TraceLogBytes(const TraceRunResults& results, const TraceHostFacts& 
                           const wxString& customerNumber, const wxString& saveType);
 
 enum class AppendStatus { Written, OpenFailed, WriteFailed };
-// Appends to the file, creating it when missing. A failed write leaves the
-// file at its old length, so no half report stays behind.
+// Appends to the file, creating it when missing. Anything but a regular file
+// there (a symbolic link, a FIFO, a device) cannot be opened. A failed write
+// leaves the file at its old length, so no half report stays behind.
 AppendStatus AppendToFile(const wxString& path, const std::string& bytes);
 
 struct SaveOutcome {

@@ -205,6 +205,7 @@ int tracertFlow::Running() const
 
 void tracertFlow::OnStartButton(const wxString& typed, bool firstStart)
 {
+    if (m_bRunActive.exchange(true)) return;
     m_szAction = "StartTest";
     m_pSink->EnableButtons(false, false, false);
     if (firstStart) {
@@ -213,11 +214,12 @@ void tracertFlow::OnStartButton(const wxString& typed, bool firstStart)
     }
     const wxString action = m_szAction;
     if (!Spawn("send_http_gettestid2", [this, action, typed] { send_http_gettestid2(action, typed); }))
-        m_pSink->EnableButtons(true, false, false);
+        vButtonsBack(false, false);
 }
 
 void tracertFlow::OnReUploadButton()
 {
+    if (m_bRunActive.exchange(true)) return;
     m_szAction = "ReUploadReport";
     m_pSink->AppendMemo(Page::Upload, U("\n\n【重新上傳】\n"));
     m_pSink->EnableButtons(false, false, false);
@@ -225,7 +227,7 @@ void tracertFlow::OnReUploadButton()
     gpCom->gszCookie = wxString();
     const wxString action = m_szAction;
     if (!Spawn("send_http_gettestid2", [this, action] { send_http_gettestid2(action, wxString()); }))
-        m_pSink->EnableButtons(true, true, true);
+        vButtonsBack(true, true);
 }
 
 // ---- web-service calls ----
@@ -239,7 +241,7 @@ void tracertFlow::send_http_gettestid2(const wxString& action, const wxString& t
     if (reply.empty() || reply.find("error_http_gettestid2") != wxString::npos) {
         m_pSink->MessageBox(U("錯誤"), U("取得參數錯誤，測試失敗"));
         vSavelog(U("get test id失敗:Webservice連接失敗"));
-        m_pSink->EnableButtons(true, true, true);
+        vButtonsBack(true, true);
     } else {
         m_env.getTraceConfig(m_bCancel);
         if (Cancelled()) return;
@@ -277,7 +279,7 @@ void tracertFlow::vStartTest(const wxString& typed)
     }
     if (m_szTargetHost.empty()) {
         m_pSink->MessageBox("Message", U("請輸入測試網址"));
-        m_pSink->EnableButtons(true, false, false);
+        vButtonsBack(false, false);
         return;
     }
     m_pSink->ClearMemo(Page::DNSSetting);
@@ -288,7 +290,7 @@ void tracertFlow::vStartTest(const wxString& typed)
     vListLocalDNS(*m_pSink, m_env.adapterDns(), m_DNSServers);
     vMergeDNSList(gpCom->gTracertInfo.vDNS_List, m_DNSServers);
     m_pSink->ShowPage(Page::DNSTest);
-    if (!Spawn("vDNSTestThread", [this] { vDNSTestThread(); })) m_pSink->EnableButtons(true, false, false);
+    if (!Spawn("vDNSTestThread", [this] { vDNSTestThread(); })) vButtonsBack(false, false);
 }
 
 void tracertFlow::vDNSTestThread()
@@ -313,7 +315,7 @@ void tracertFlow::vResolveAndTrace()
     if (bDNSResolveByBoostAsio())
         vStartTraceroute();
     else
-        m_pSink->EnableButtons(true, false, false);
+        vButtonsBack(false, false);
 }
 
 bool tracertFlow::bDNSResolveByBoostAsio()
@@ -348,7 +350,7 @@ void tracertFlow::vStartTraceroute()
         vTraceroute_IPv6();
     } else {
         m_pSink->MessageBox("Error code=97", U("偵測到目前網路環境與測試標的不同無法測試，請重新輸入測試標的"));
-        m_pSink->EnableButtons(true, false, false);
+        vButtonsBack(false, false);
     }
 }
 
@@ -657,10 +659,19 @@ void tracertFlow::vSendReport(Family family)
     m_pSink->AppendMemo(Page::Upload, text);
 }
 
+// The label first: a click on the enabled start button then fetches a
+// fresh test id.
 void tracertFlow::vRunEnded(bool all)
 {
-    m_pSink->EnableButtons(true, all, all);
     m_pSink->SetStartLabel(U("重新測試"));
+    vButtonsBack(all, all);
+}
+
+// The run's last word: from here the next start or re-upload may go.
+void tracertFlow::vButtonsBack(bool reUpload, bool save)
+{
+    m_bRunActive.store(false);
+    m_pSink->EnableButtons(true, reUpload, save);
 }
 
 } // namespace ZUMO::Trace

@@ -92,8 +92,12 @@ public:
     // GUI thread. The start button: the combo box's text as typed, and
     // whether the start button still reads "開始測試" (a first start uses the
     // settings the main window fetched; later ones fetch them afresh).
+    // Both buttons are ignored while a run or a re-upload is under way.
     void OnStartButton(const wxString& typed, bool firstStart);
     void OnReUploadButton();
+    // From a start or re-upload until its worker hands the buttons back (it
+    // touches the results no more after that).
+    bool RunActive() const { return m_bRunActive.load(); }
 
     // Ends the run: the trace stops sending, and the call waits for the
     // workers at most the environment's bound. True when none is left.
@@ -164,11 +168,13 @@ private:
     void vUploadReport();
     void vSendReport(Family family);
     void vRunEnded(bool all);
+    void vButtonsBack(bool reUpload, bool save);
     bool Cancelled() const { return m_bCancel.load(); }
 
     std::shared_ptr<ITraceSink> m_pSink;
     TracertEnv m_env;
     std::atomic<bool> m_bCancel{false};
+    std::atomic<bool> m_bRunActive{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_iRunning = 0;

@@ -19,6 +19,8 @@ wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 const char* const kPageLabels[8] = {"DNS設定值", "DNS測試", "IP位址資訊", "路由追蹤",
                                     "路由診斷(v4)", "路由診斷(v6)", "通訊埠狀態", "資料上傳"};
 const char* const kGridColumns[9] = {"No", "IP", "Loss%", "Sent", "Recv", "Min", "Avg", "Max", "Last"};
+// How often the indeterminate gauge moves one step.
+constexpr int kPulseMs = 100;
 
 // The engine's calls reach the window through this: each is handed to the
 // GUI thread while the window lives, and dropped once it is gone.
@@ -198,12 +200,10 @@ tracertDialog::tracertDialog(tracertDialogEnv env)
     m_btnSave->Bind(wxEVT_BUTTON, &tracertDialog::OnSaveButton, this);
     Bind(wxEVT_COMMAND_UPDATE_TRACERT_GAUGE, &tracertDialog::OnUpdateGauge, this);
     Bind(wxEVT_MY_MESSAGE_BOX, &tracertDialog::OnMessageBox, this);
-    Bind(wxEVT_COMMAND_MTR_V4_TIMER, &tracertDialog::OnStartMTRv4Timer, this);
-    Bind(wxEVT_COMMAND_MTR_V6_TIMER, &tracertDialog::OnStartMTRv6Timer, this);
-    Bind(wxEVT_COMMAND_END_REPORT_TIMER, &tracertDialog::OnStartEndReportTimer, this);
     Bind(wxEVT_COMMAND_START_GAUGE_TIMER, &tracertDialog::OnStartGaugeTimer, this);
     Bind(wxEVT_COMMAND_STOP_GAUGE_TIMER, &tracertDialog::OnStopGaugeTimer, this);
     m_timerGauge.Bind(wxEVT_TIMER, &tracertDialog::OnGaugeTimer, this);
+    m_timerPulse.Bind(wxEVT_TIMER, &tracertDialog::OnPulseTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &tracertDialog::OnClose, this);
 
     m_pFlow = ZUMO::Trace::tracertFlow::Create(std::make_shared<LiveSink>(m_liveness.Watch(), this), m_env.trace);
@@ -247,21 +247,13 @@ void tracertDialog::StopRun()
     if (m_bRunStopped) return;
     m_bRunStopped = true;
     m_timerGauge.Stop();
-    m_timerMTRv4.Stop();
-    m_timerMTRv6.Stop();
-    m_timerEndReport.Stop();
+    m_timerPulse.Stop();
     if (m_pFlow && !m_pFlow->Stop())
         vSavelog(wxString::Format("tracertDialog: %d workers still running at close", m_pFlow->Running()));
 }
 
 // ---- posters ----
 
-void tracertDialog::vStartMTRv4Timer() { PostNamedCommand(this, wxEVT_COMMAND_MTR_V4_TIMER, "vStartMTRv4Timer"); }
-void tracertDialog::vStartMTRv6Timer() { PostNamedCommand(this, wxEVT_COMMAND_MTR_V6_TIMER, "vStartMTRv6Timer"); }
-void tracertDialog::vStartEndReportTimer()
-{
-    PostNamedCommand(this, wxEVT_COMMAND_END_REPORT_TIMER, "vStartEndReportTimer");
-}
 void tracertDialog::vStartGaugeTimer(float step)
 {
     m_fGaugeStep = step;
@@ -286,21 +278,15 @@ void tracertDialog::OnMessageBox(MyMessageBoxEvent& event)
     m_env.messageBox(event.szCaption, event.szMessage, wxOK | wxICON_INFORMATION, nullptr);
 }
 
-void tracertDialog::SetGaugeClamped(int value) { m_gauge->SetValue(std::clamp(value, 0, 100)); }
+// A value ends the indeterminate mode.
+void tracertDialog::SetGaugeClamped(int value)
+{
+    m_timerPulse.Stop();
+    m_gauge->SetValue(std::clamp(value, 0, 100));
+}
 
 void tracertDialog::OnUpdateGauge(wxCommandEvent&) { SetGaugeClamped(m_iGaugeValue.load()); }
 
-void tracertDialog::OnStartMTRv4Timer(wxCommandEvent&)
-{
-    m_timerMTRv4.Start(gpCom->gTracertInfo.iMTR_Interval, wxTIMER_CONTINUOUS);
-}
-
-void tracertDialog::OnStartMTRv6Timer(wxCommandEvent&)
-{
-    m_timerMTRv6.Start(gpCom->gTracertInfo.iMTR_Interval, wxTIMER_CONTINUOUS);
-}
-
-void tracertDialog::OnStartEndReportTimer(wxCommandEvent&) { m_timerEndReport.Start(1000, wxTIMER_CONTINUOUS); }
 void tracertDialog::OnStartGaugeTimer(wxCommandEvent&) { m_timerGauge.Start(1000, wxTIMER_CONTINUOUS); }
 void tracertDialog::OnStopGaugeTimer(wxCommandEvent&) { m_timerGauge.Stop(); }
 
@@ -310,8 +296,12 @@ void tracertDialog::OnGaugeTimer(wxTimerEvent&)
     SetGaugeClamped(static_cast<int>(static_cast<float>(m_gauge->GetValue()) + m_fGaugeStep.load()));
 }
 
+// The three buttons go off at once on the GUI thread, so a second click or
+// "儲存" handled before the run's first queued call finds them disabled;
+// and one run at a time: a click during a run changes nothing of it.
 void tracertDialog::OnStartButton(wxCommandEvent&)
 {
+    if (m_pFlow->RunActive()) return;
     EnableButtons(false, false, false);
     for (wxTextCtrl* memo : m_memos) memo->Clear();
     for (wxGrid* grid : {m_gridMTRv4, m_gridMTRv6})
@@ -320,11 +310,18 @@ void tracertDialog::OnStartButton(wxCommandEvent&)
     m_pFlow->OnStartButton(m_comboTarget->GetValue(), firstStart);
 }
 
-void tracertDialog::OnReUploadButton(wxCommandEvent&) { m_pFlow->OnReUploadButton(); }
+void tracertDialog::OnReUploadButton(wxCommandEvent&)
+{
+    if (m_pFlow->RunActive()) return;
+    EnableButtons(false, false, false);
+    m_pFlow->OnReUploadButton();
+}
 
 // The value used is the dialog's after it closes: the last one confirmed.
+// Not while a run's worker still writes the results.
 void tracertDialog::OnSaveButton(wxCommandEvent&)
 {
+    if (m_pFlow->RunActive()) return;
     m_env.askCustomerNumber(*m_pCustomerNumberDialog);
     const ZUMO::Trace::SaveOutcome outcome =
         ZUMO::Trace::SaveTraceLog(m_pCustomerNumberDialog->GetValue(), m_pFlow->Results(),
@@ -346,7 +343,13 @@ void tracertDialog::OnClose(wxCloseEvent& event)
 
 void tracertDialog::AppendMemo(Page page, const wxString& text) { Memo(page)->AppendText(text); }
 void tracertDialog::ShowPage(Page page) { m_notebook->SetSelection(static_cast<size_t>(page)); }
-void tracertDialog::GaugePulse() { m_gauge->Pulse(); }
+void tracertDialog::GaugePulse()
+{
+    m_gauge->Pulse();
+    if (!m_timerPulse.IsRunning()) m_timerPulse.Start(kPulseMs, wxTIMER_CONTINUOUS);
+}
+
+void tracertDialog::OnPulseTimer(wxTimerEvent&) { m_gauge->Pulse(); }
 void tracertDialog::ClearMemo(Page page) { Memo(page)->Clear(); }
 
 void tracertDialog::EnableButtons(bool start, bool reUpload, bool save)

@@ -46,9 +46,10 @@ public:
     ~tracertDialog() override;
 
     // Posters, callable from any thread: each queues its command to the window.
-    void vStartMTRv4Timer();
-    void vStartMTRv6Timer();
-    void vStartEndReportTimer();
+    // No window timer drives the per-hop rounds or waits for the uploads: the
+    // rounds run on the run's worker on a steady clock (tracertFlow::vMTR),
+    // and that worker ends the run once each upload has its outcome
+    // (tracertFlow::vUploadReport, vRunEnded).
     void vStartGaugeTimer(float step);
     void vStopGaugeTimer();
     void UpdateGauge(int value) override;
@@ -85,6 +86,7 @@ public:
     wxGrid* GetGridV6() const { return m_gridMTRv6; }
     wxTextEntryDialog* GetCustomerNumberDialog() const { return m_pCustomerNumberDialog; }
     const wxTimer& GetGaugeTimer() const { return m_timerGauge; }
+    const wxTimer& GetPulseTimer() const { return m_timerPulse; }
     std::shared_ptr<ZUMO::Trace::tracertFlow> Flow() const { return m_pFlow; }
 
     void OnStartButton(wxCommandEvent& event);
@@ -98,12 +100,10 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnUpdateGauge(wxCommandEvent& event);
     void OnMessageBox(MyMessageBoxEvent& event);
-    void OnStartMTRv4Timer(wxCommandEvent& event);
-    void OnStartMTRv6Timer(wxCommandEvent& event);
-    void OnStartEndReportTimer(wxCommandEvent& event);
     void OnStartGaugeTimer(wxCommandEvent& event);
     void OnStopGaugeTimer(wxCommandEvent& event);
     void OnGaugeTimer(wxTimerEvent& event);
+    void OnPulseTimer(wxTimerEvent& event);
     void SetGaugeClamped(int value);
 
     wxGauge* m_gauge = nullptr;
@@ -123,9 +123,9 @@ private:
     wxGrid* m_gridMTRv4 = nullptr;
     wxGrid* m_gridMTRv6 = nullptr;
     wxTimer m_timerGauge;
-    wxTimer m_timerMTRv4;
-    wxTimer m_timerMTRv6;
-    wxTimer m_timerEndReport;
+    // Moves the gauge while it is in its indeterminate mode: one Pulse()
+    // moves the bar one step only. Setting a value stops it.
+    wxTimer m_timerPulse;
     wxTextEntryDialog* m_pCustomerNumberDialog = nullptr;
     // Set by the posters on any thread, read by their handlers.
     std::atomic<float> m_fGaugeStep{0};

@@ -180,7 +180,7 @@ private:
     void RunRightButton();
     void RunMiddleButton();
     void RunTermsShiftPath();
-    void FinishTermsShiftPath();
+    void FinishTermsShiftPath(bool configurationWhole);
     void RunStateTest();
     void AcceptTerms();
     void EnterVersionScreen(int state, const char* banner);

@@ -48,11 +48,14 @@ constexpr std::chrono::seconds kShiftPathCallBound{15};
 
 // Runs fn on a registered thread of its own and waits for it to end, at
 // most kShiftPathCallBound; a call still running then is left to end alone.
-void RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
+// True when it ended.
+bool RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
 {
-    if (ZUMO::WorkerRegistry::Instance().RunStepAndWait(name, fn, kShiftPathCallBound) ==
-        ZUMO::WorkerRegistry::StepWait::StillRunning)
+    const ZUMO::WorkerRegistry::StepWait wait =
+        ZUMO::WorkerRegistry::Instance().RunStepAndWait(name, fn, kShiftPathCallBound);
+    if (wait == ZUMO::WorkerRegistry::StepWait::StillRunning)
         vSavelog(wxString::Format("%s still running: the terms screen goes on without it", name));
+    return wait == ZUMO::WorkerRegistry::StepWait::Ended;
 }
 
 wxString DownloadPage()
@@ -267,6 +270,8 @@ void velmora_3Dialog::RunMiddleButton()
 
 // The two calls run on a worker, so the terms screen keeps painting; the
 // route diagnostics (or the ordinary acceptance) follow on the GUI thread.
+// A settings call still running at its bound may still be writing the
+// configuration the diagnostics read: it counts as not allowed.
 void velmora_3Dialog::RunTermsShiftPath()
 {
     if (m_bShiftPathRunning) return;
@@ -279,17 +284,18 @@ void velmora_3Dialog::RunTermsShiftPath()
     m_bShiftPathRunning = true;
     const bool started = StartWorker("vReportUserWanIP", [engine, wanIp, traceConfig] {
         RunOnThreadAndJoin("vReportUserWanIP", wanIp);
-        RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
-        engine->sink.OnWindow([](velmora_3Dialog& w) { w.CallAfter([&w] { w.FinishTermsShiftPath(); }); });
+        const bool whole = RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
+        engine->sink.OnWindow(
+            [whole](velmora_3Dialog& w) { w.CallAfter([&w, whole] { w.FinishTermsShiftPath(whole); }); });
     });
     if (!started) m_bShiftPathRunning = false;
 }
 
-void velmora_3Dialog::FinishTermsShiftPath()
+void velmora_3Dialog::FinishTermsShiftPath(bool configurationWhole)
 {
     m_bShiftPathRunning = false;
     if (m_iScreenState.load() != 4) return; // the user left the terms meanwhile
-    if (gpCom->gbTest_Allow.load()) {
+    if (configurationWhole && gpCom->gbTest_Allow.load()) {
         m_env.tracertDialog(*this);
         RunExitProgram();
         return;

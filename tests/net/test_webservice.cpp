@@ -373,6 +373,41 @@ TEST_F(WebServiceTest, TraceConfigurationTakesItsListsAndNumbers)
     EXPECT_EQ(t.szReport_URL, wxString("http://") + ZUMO::Settings::kWebHost + "/app/trace_report.aspx");
 }
 
+// The flag that lets the diagnostics open comes only once the lists and
+// numbers are all written: at every record the parse logs on its way (each
+// list item, the closing line) it is still off, also on a second parse.
+TEST_F(WebServiceTest, TraceConfigurationIsAllowedOnlyWhenWhole)
+{
+    class FlagAtEachRecord : public LogCapture {
+    public:
+        std::vector<std::pair<wxString, bool>> seen;
+
+    protected:
+        void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
+        {
+            seen.emplace_back(msg, gpCom->gbTest_Allow.load());
+            LogCapture::DoLogRecord(level, msg, info);
+        }
+    };
+    Service().Scenario(R"({"/app/get_trace_cfg.aspx": {"keys": {"Test_Allow": "T", "Default_URL": "a,b",
+        "DNS_List": "c", "Report_URL": "http://r.example/t"}}})");
+    for (int parse = 0; parse < 2; ++parse) {
+        SCOPED_TRACE(parse);
+        FlagAtEachRecord log;
+        send_http_GetTraceConfig(m_dlg);
+        EXPECT_TRUE(gpCom->gbTest_Allow.load());
+        int writes = 0;
+        for (const auto& [msg, allowed] : log.seen) {
+            if (!msg.StartsWith("Default_URL:") && !msg.StartsWith("DNS_List:") &&
+                msg != wxString::FromUTF8("完成擷取get_trace_cfg參數"))
+                continue;
+            ++writes;
+            EXPECT_FALSE(allowed) << msg;
+        }
+        EXPECT_EQ(writes, parse == 0 ? 4 : 7);
+    }
+}
+
 TEST_F(WebServiceTest, TraceNotAllowedOrFailedLeavesTheSettingsAlone)
 {
     auto& t = gpCom->gTracertInfo;

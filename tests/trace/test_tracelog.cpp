@@ -1,13 +1,18 @@
 // The saved text report: the customer number, which sections a run saves,
 // the file's bytes, and the append that tells a failed write.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -261,10 +266,59 @@ TEST(TraceLogSave, RefusalsLeaveNoFileTwoSavesAppendTwoReports)
     EXPECT_EQ(ReadFile(dir.Path() / "CorvaneTraceLog_QX12.txt"), one + one);
 }
 
+// Whatever lies in the file's place that is not a regular file is not
+// opened: a link's target stays as it was (or is not made), a FIFO neither
+// holds up the save nor receives the report, with or without a reader.
+TEST(TraceLogSave, OnlyARegularFileIsOpened)
+{
+    TempFolder dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const TraceRunResults run = UploadedRun();
+    const TraceHostFacts host = velmora_test::FixedTraceHost();
+    const std::filesystem::path file = dir.Path() / "CorvaneTraceLog_QX12.txt";
+    const std::filesystem::path target = dir.Path() / "elsewhere.txt";
+    std::error_code ec;
+
+    enum class Kind { Link, DanglingLink, Fifo, FifoWithReader };
+    for (Kind kind : {Kind::Link, Kind::DanglingLink, Kind::Fifo, Kind::FifoWithReader}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::filesystem::remove(file, ec);
+        std::filesystem::remove(target, ec);
+        int reader = -1;
+        if (kind == Kind::Link || kind == Kind::DanglingLink) {
+            if (kind == Kind::Link) std::ofstream(target, std::ios::binary) << "kept\n";
+            std::filesystem::create_symlink(target, file);
+        } else {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            if (kind == Kind::FifoWithReader) ASSERT_GE(reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK), 0);
+        }
+        // On a worker, so a save that blocks fails the test instead of hanging it.
+        std::future<SaveOutcome> saved =
+            std::async(std::launch::async, [&] { return SaveTraceLog(L"QX-12", run, host, dir.Text()); });
+        if (saved.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the save blocks";
+            const int release = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+            saved.wait();
+            if (release >= 0) ::close(release);
+        }
+        const SaveOutcome o = saved.get();
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.caption, L"錯誤");
+        EXPECT_EQ(o.message, L"無法開啟儲存檔案，儲存失敗");
+        if (kind == Kind::Link) EXPECT_EQ(ReadFile(target), "kept\n");
+        if (kind == Kind::DanglingLink) EXPECT_FALSE(std::filesystem::exists(target));
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0); // nothing came through
+            ::close(reader);
+        }
+    }
+    // A device is no file either.
+    EXPECT_EQ(AppendToFile(L"/dev/full", "report\r\n"), AppendStatus::OpenFailed);
+}
+
 TEST(TraceLogSave, AFailedWriteIsAFailureAndLeavesTheFileAsItWas)
 {
-    EXPECT_EQ(AppendToFile(L"/dev/full", "report\r\n"), AppendStatus::WriteFailed);
-
     // A file-size limit stops the write part way: the half report goes again.
     TempFolder dir;
     ASSERT_FALSE(dir.Path().empty());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -277,7 +278,9 @@ protected:
     }
 };
 
-const wxString kEnded = "label:" + U("重新測試");
+// A run's end: the start button relabelled, then the buttons back.
+const wxString kLabel = "label:" + U("重新測試");
+const wxString kEnded = "buttons111";
 
 TEST_F(Run, FirstStartGoesFromTheTargetThroughBothTraces)
 {
@@ -304,7 +307,7 @@ TEST_F(Run, FirstStartGoesFromTheTargetThroughBothTraces)
         "probes0:198.51.100.1:64:700:",
         "memo3:" + U("開始發送traceroute IPv6封包\n"),
         "probes1:2001:db8::1:64:700:",
-        "buttons111",
+        kLabel,
         kEnded,
     };
     // The flow's own lines in this order; the DNS listing and the trace's
@@ -316,6 +319,7 @@ TEST_F(Run, FirstStartGoesFromTheTargetThroughBothTraces)
         EXPECT_LT(at, lines.size()) << "missing or out of order: " << want.utf8_str();
     }
     EXPECT_EQ(lines.back(), kEnded);
+    EXPECT_EQ(lines[lines.size() - 2], kLabel); // relabelled before the buttons come back
     EXPECT_EQ(resolvedHost, "xn--g6w251d.example");
     EXPECT_EQ(flow->m_szNslookupIPv4, "s4,a4");
     EXPECT_EQ(flow->m_szNslookupIPv6, "s6,a6");
@@ -463,7 +467,7 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
                                          "memo4:index=1, ReturnIP=192.0.2.254, ulRoundTrip=1 ms, TTL=64\n",
                                          "page5", "memo5:vMTR_IPv6\n", "gridrows1:2",
                                          "memo5:index=1, ReturnIP=2001:db8::fe, ulRoundTrip=1 ms\n",
-                                         "buttons111", kEnded};
+                                         kLabel, kEnded};
     int at = -1;
     for (const auto& line : order) {
         const int i = sink->Index(line);
@@ -604,6 +608,8 @@ TEST_F(Run, TheReportsGoUpByTheTargetAndTheLine)
     }
 }
 
+// A second click of "重新上傳" before the first one's worker has gone (a
+// double click, key repeat) starts no second upload.
 TEST_F(Run, ReUploadSendsTheStoredResultsAgain)
 {
     auto flow = Flow();
@@ -611,19 +617,67 @@ TEST_F(Run, ReUploadSendsTheStoredResultsAgain)
     ASSERT_TRUE(sink->WaitFor(kEnded));
     ASSERT_EQ(posts.load(), 1);
     const wxString nslookup = flow->m_szNslookupIPv4;
+    const int runLines = int(sink->Lines().size());
+    flow->OnReUploadButton();
     flow->OnReUploadButton();
     ASSERT_TRUE(sink->WaitForCount(kEnded, 2));
+    std::this_thread::sleep_for(200ms); // room for a second upload to show
     ASSERT_TRUE(flow->Stop());
-    const std::vector<wxString> tail = {"buttons000", "gettestid", "tracecfg", "gauge0", "page7"};
-    int at = sink->Index("memo7:" + U("\n\n【重新上傳】\n"));
-    ASSERT_GE(at, 0);
+    const auto lines = sink->Lines();
+    const std::vector<wxString> tail(lines.begin() + runLines, lines.end());
+    const std::vector<wxString> expected = {"memo7:" + U("\n\n【重新上傳】\n"),
+                                            "buttons000",
+                                            "gettestid",
+                                            "tracecfg",
+                                            "gauge0",
+                                            "page7",
+                                            "memo7:" + U("測試完成，正在上傳IPv4測試結果...\n"),
+                                            "post:www.example/app/trace_report.aspx:code",
+                                            "memo7:" + U("IPv4測試結果上傳成功，序號 = 2"),
+                                            kLabel,
+                                            kEnded};
+    EXPECT_EQ(tail, expected);
     EXPECT_EQ(posts.load(), 2);
     EXPECT_EQ(flow->m_szResultSeqIPv4, "2");
     EXPECT_EQ(flow->m_szNslookupIPv4, nslookup); // no new run
     EXPECT_EQ(sink->Count("probes0:198.51.100.1:64:700:"), 1);
-    EXPECT_EQ(sink->Lines().back(), kEnded);
-    const auto lines = sink->Lines();
-    EXPECT_EQ(lines[lines.size() - 3], "memo7:" + U("IPv4測試結果上傳成功，序號 = 2"));
+}
+
+// While a run's worker lives, neither button starts anything: the run goes
+// on alone and ends once. Afterwards both work again.
+TEST_F(Run, ARunUnderWayIgnoresStartAndReUpload)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inLookup{false};
+    env.nslookup = [&, released](Family f, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&,
+                                 int) {
+        inLookup = true;
+        released.wait();
+        return wxString(f == Family::IPv4 ? "s4,a4" : "s6,a6");
+    };
+    auto flow = Flow();
+    flow->OnStartButton("www.example", true);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!inLookup.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(inLookup.load());
+    flow->OnStartButton("www.example", true);
+    flow->OnStartButton("www.example", false);
+    flow->OnReUploadButton();
+    release.set_value();
+    ASSERT_TRUE(sink->WaitFor(kEnded));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink->Count("adapters"), 1);
+    EXPECT_EQ(sink->Count("buttons000"), 1);
+    EXPECT_EQ(sink->Count("gettestid"), 0);
+    EXPECT_EQ(sink->Count(kEnded), 1);
+    EXPECT_EQ(posts.load(), 2);
+    // The run handed the buttons back: a re-upload goes.
+    flow->OnReUploadButton();
+    ASSERT_TRUE(sink->WaitForCount(kEnded, 2));
+    EXPECT_EQ(sink->Count("gettestid"), 1);
+    EXPECT_EQ(posts.load(), 4);
+    ASSERT_TRUE(flow->Stop());
 }
 
 TEST_F(Run, StopEndsATraceUnderWay)

@@ -733,7 +733,9 @@ TEST_F(Input, ShiftOnTheTermsScreen)
         std::vector<std::string> calls;
         // The settings call does not end until the click has been handled:
         // the GUI thread waits for it only so long, then the click goes on
-        // as an ordinary acceptance.
+        // as an ordinary acceptance, even with the flag up meanwhile (an
+        // earlier fetch's, or a reply being parsed at the bound): the call
+        // may still be writing the lists the diagnostics read.
         bool stalls = false;
     };
     const Case cases[] = {
@@ -749,6 +751,7 @@ TEST_F(Input, ShiftOnTheTermsScreen)
         const bool stalls = c.stalls;
         env.getTraceConfig = [allowed, stalls, released](ZUMO::ISequenceSink&) {
             if (stalls) {
+                gpCom->gbTest_Allow = true;
                 released.wait();
                 return;
             }

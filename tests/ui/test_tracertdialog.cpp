@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -241,6 +242,33 @@ TEST_F(TracertDialogTest, GaugePostersClampAndTheTimerCreeps)
     ASSERT_TRUE(PumpUntil([&] { return !d.GetGaugeTimer().IsRunning(); }));
 }
 
+// The indeterminate gauge keeps moving: a timer pulses it until a value is
+// set, by a poster or by the creep timer's tick.
+TEST_F(TracertDialogTest, ThePulsingGaugeMovesUntilAValueIsSet)
+{
+    tracertDialog d(env);
+    d.Show();
+    const wxTimer& pulse = d.GetPulseTimer();
+    EXPECT_FALSE(pulse.IsRunning());
+    d.GaugePulse();
+    ASSERT_TRUE(pulse.IsRunning());
+    EXPECT_LE(pulse.GetInterval(), 200);
+    d.GaugePulse(); // a second call keeps the one timer
+    velmora_test::Pump(300ms);
+    EXPECT_TRUE(pulse.IsRunning());
+    std::thread([&] { d.UpdateGauge(40); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return !pulse.IsRunning(); }));
+    EXPECT_EQ(d.GetGauge()->GetValue(), 40);
+
+    d.GaugePulse();
+    ASSERT_TRUE(pulse.IsRunning());
+    d.vStartGaugeTimer(1.0f);
+    ASSERT_TRUE(PumpUntil([&] { return !pulse.IsRunning(); }, 5000ms));
+    d.vStopGaugeTimer();
+    ASSERT_TRUE(PumpUntil([&] { return !d.GetGaugeTimer().IsRunning(); }));
+    d.Hide();
+}
+
 TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
 {
     tracertDialog d(env);
@@ -249,7 +277,8 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
     Click(d.GetStartButton());
     EXPECT_FALSE(d.GetStartButton()->IsEnabled());
     EXPECT_TRUE(d.Memo(Page::Upload)->GetValue().empty()); // every memo cleared at the start
-    ASSERT_TRUE(PumpUntil([&] { return d.GetStartButton()->GetLabel() == U("重新測試"); }));
+    ASSERT_TRUE(PumpUntil([&] { return d.GetReUploadButton()->IsEnabled(); }));
+    EXPECT_EQ(N(d.GetStartButton()->GetLabel()), "重新測試");
     EXPECT_EQ(N(d.Memo(Page::DNSSetting)->GetValue()).rfind("測試目標 = http://www.example/a\n", 0), 0u);
     EXPECT_EQ(N(d.Memo(Page::DNSTest)->GetValue()), "asked for www.example\nasked for www.example\n");
     EXPECT_EQ(N(d.Memo(Page::IPInfo)->GetValue()),
@@ -287,6 +316,57 @@ TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
     EXPECT_EQ(boxes[0].style, wxOK | wxICON_INFORMATION);
     ASSERT_TRUE(PumpUntil([&] { return d.GetStartButton()->IsEnabled(); }));
     EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
+    EXPECT_TRUE(d.Flow()->Stop());
+}
+
+// Two clicks of "重新上傳" handled before any queued event (a double click,
+// a busy GUI thread) give one upload: the buttons are off at once, and while
+// the upload's worker lives "開始測試" and "儲存" change nothing either.
+TEST_F(TracertDialogTest, OneReUploadPerClickAndNothingElseMeanwhile)
+{
+    std::atomic<int> posts{0}, testIds{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> hold{false};
+    env.trace.postReport = [&](const wxString&, const std::string&, const std::string&) {
+        return wxString::Format("Result_Seq=%d", ++posts);
+    };
+    env.trace.getTestId = [&, released] {
+        ++testIds;
+        if (hold.load()) released.wait();
+        return wxString("ok");
+    };
+    int asks = 0;
+    env.askCustomerNumber = [&](wxTextEntryDialog&) { ++asks; };
+    tracertDialog d(env);
+    d.GetTargetBox()->SetValue("www.example");
+    Click(d.GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return d.GetReUploadButton()->IsEnabled(); }));
+    ASSERT_EQ(posts.load(), 2);
+    const wxString found = d.Memo(Page::DNSSetting)->GetValue();
+    ASSERT_FALSE(found.empty());
+
+    hold = true;
+    wxCommandEvent click(wxEVT_BUTTON);
+    d.OnReUploadButton(click);
+    EXPECT_FALSE(d.GetReUploadButton()->IsEnabled());
+    EXPECT_FALSE(d.GetSaveButton()->IsEnabled());
+    EXPECT_FALSE(d.GetStartButton()->IsEnabled());
+    d.OnReUploadButton(click);
+    d.OnStartButton(click);
+    d.OnSaveButton(click);
+    ASSERT_TRUE(PumpUntil([&] { return testIds.load() >= 1; }));
+    release.set_value();
+    ASSERT_TRUE(PumpUntil([&] { return d.GetReUploadButton()->IsEnabled(); }));
+    velmora_test::Pump(200ms); // room for a second upload to show
+    EXPECT_EQ(testIds.load(), 1);
+    EXPECT_EQ(posts.load(), 4);
+    EXPECT_EQ(d.Memo(Page::Upload)->GetValue().Freq(L'【'), 1) << N(d.Memo(Page::Upload)->GetValue());
+    EXPECT_EQ(d.Memo(Page::DNSSetting)->GetValue(), found); // no new run cleared it
+    EXPECT_EQ(asks, 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(d.GetStartButton()->IsEnabled());
+    EXPECT_TRUE(d.GetSaveButton()->IsEnabled());
     EXPECT_TRUE(d.Flow()->Stop());
 }
 
@@ -330,6 +410,89 @@ TEST_F(TracertDialogTest, SaveAppendsTheReportToTheCustomersFile)
     EXPECT_EQ(N(boxes[2].message), "未輸入QX/專線號碼，儲存失敗");
     EXPECT_TRUE(d.Flow()->Stop());
     std::remove(file.c_str());
+    rmdir(folder);
+}
+
+// The customer-number dialog as the program shows it, answered by its own
+// buttons: Cancel on the first save leaves no number; after a number was
+// confirmed with OK, Cancel (with other text typed) saves under that number.
+TEST_F(TracertDialogTest, CancellingTheNumberReusesTheLastConfirmedOne)
+{
+    std::string pattern = ::testing::TempDir() + "velmora-cancel-XXXXXX";
+    char* folder = mkdtemp(pattern.data());
+    ASSERT_NE(folder, nullptr);
+    env.saveFolder = folder;
+    tracertDialog d(env);
+    ASSERT_TRUE(env.askCustomerNumber); // the program's own: ShowModal
+    d.Show();
+    d.GetTargetBox()->SetValue("www.example");
+    Click(d.GetStartButton());
+    ASSERT_TRUE(PumpUntil([&] { return d.GetSaveButton()->IsEnabled(); }));
+
+    wxTextEntryDialog* number = d.GetCustomerNumberDialog();
+    // Once the dialog runs modally: type the text and press the button.
+    bool answered = false;
+    std::function<void(const wxString&, int)> answer = [&](const wxString& typed, int button) {
+        if (!number->IsModal()) {
+            d.CallAfter([&, typed, button] { answer(typed, button); });
+            return;
+        }
+        wxTextCtrl* text = nullptr;
+        for (wxTextCtrl* t : velmora_test::ChildrenOf<wxTextCtrl>(number)) text = t;
+        wxWindow* pressed = number->FindWindow(button);
+        if (text == nullptr || pressed == nullptr) {
+            number->EndModal(wxID_CANCEL);
+            return;
+        }
+        text->SetValue(typed);
+        wxCommandEvent e(wxEVT_BUTTON, button);
+        e.SetEventObject(pressed);
+        pressed->GetEventHandler()->ProcessEvent(e);
+        answered = true;
+    };
+    // Should the dialog never be answered, it is ended, and the test fails.
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (number->IsModal()) number->EndModal(wxID_CANCEL);
+    });
+    const std::string dir(folder);
+    struct Step {
+        const char* typed;
+        int button;
+        const char* message;
+        const char* file; // that now holds `reports` reports
+        int reports;
+    };
+    const Step steps[] = {
+        {"QX-9", wxID_CANCEL, "未輸入QX/專線號碼，儲存失敗", "CorvaneTraceLog_QX9.txt", 0},
+        {"QX-1", wxID_OK, "儲存成功", "CorvaneTraceLog_QX1.txt", 1},
+        {"QX-2", wxID_CANCEL, "儲存成功", "CorvaneTraceLog_QX1.txt", 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        boxes.clear();
+        answered = false;
+        guard.StartOnce(10000);
+        const wxString typed = step.typed;
+        const int button = step.button;
+        d.CallAfter([&, typed, button] { answer(typed, button); });
+        Click(d.GetSaveButton());
+        guard.Stop();
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(number->IsModal());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(N(boxes[0].message), step.message);
+        std::ifstream in(dir + "/" + step.file, std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        int reports = 0;
+        for (size_t at = text.find("[QX/"); at != std::string::npos; at = text.find("[QX/", at + 1)) ++reports;
+        EXPECT_EQ(reports, step.reports);
+        if (step.reports > 0) EXPECT_NE(text.find("QX-1\r\n"), std::string::npos); // the confirmed one, as typed
+    }
+    EXPECT_FALSE(std::ifstream(dir + "/CorvaneTraceLog_QX2.txt").good());
+    EXPECT_TRUE(d.Flow()->Stop());
+    d.Hide();
+    std::remove((dir + "/CorvaneTraceLog_QX1.txt").c_str());
     rmdir(folder);
 }
 
