@@ -651,7 +651,7 @@ TEST_F(Run, ARunUnderWayIgnoresStartAndReUpload)
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> inLookup{false};
     env.nslookup = [&, released](Family f, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&,
-                                 int) {
+                                 int, const std::atomic<bool>&) {
         inLookup = true;
         released.wait();
         return wxString(f == Family::IPv4 ? "s4,a4" : "s6,a6");

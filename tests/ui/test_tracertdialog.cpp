@@ -328,10 +328,10 @@ TEST_F(TracertDialogTest, OneReUploadPerClickAndNothingElseMeanwhile)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> hold{false};
-    env.trace.postReport = [&](const wxString&, const std::string&, const std::string&) {
+    env.trace.postReport = [&](const wxString&, const std::string&, const std::string&, const std::atomic<bool>&) {
         return wxString::Format("Result_Seq=%d", ++posts);
     };
-    env.trace.getTestId = [&, released] {
+    env.trace.getTestId = [&, released](const std::atomic<bool>&) {
         ++testIds;
         if (hold.load()) released.wait();
         return wxString("ok");
