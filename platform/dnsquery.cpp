@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,6 +295,7 @@ DWORD StatusFromAres(int status)
 struct DnsPendingQuery {
     ares_channel channel = nullptr;
     int wakeFd = -1;
+    std::uint32_t scopeId = 0; // the server's zone: the interface its packets leave by
     std::atomic<bool> cancel{false};
     // Set by c-ares' callback, on the query's own thread.
     bool done = false;
@@ -385,6 +387,30 @@ void RunPending(std::shared_ptr<DnsPendingQuery> q, DnsQueryResult* results, Dns
     routine(context, results);
 }
 
+// c-ares' server list holds no zone, so a link-local server's zone goes in
+// where its sockets connect: the kernel then binds each socket (UDP and the
+// TCP of a truncated reply) to that interface, and the query leaves by it.
+ares_socket_t ZoneSocket(int family, int type, int protocol, void*) { return ::socket(family, type, protocol); }
+int ZoneClose(ares_socket_t fd, void*) { return ::close(fd); }
+int ZoneConnect(ares_socket_t fd, const sockaddr* addr, ares_socklen_t len, void* data)
+{
+    const auto* q = static_cast<const DnsPendingQuery*>(data);
+    if (addr && addr->sa_family == AF_INET6 && len >= ares_socklen_t(sizeof(sockaddr_in6))) {
+        sockaddr_in6 zoned;
+        std::memcpy(&zoned, addr, sizeof zoned);
+        if (zoned.sin6_scope_id == 0) zoned.sin6_scope_id = q->scopeId;
+        return ::connect(fd, reinterpret_cast<const sockaddr*>(&zoned), sizeof zoned);
+    }
+    return ::connect(fd, addr, len);
+}
+ares_ssize_t ZoneRecvFrom(ares_socket_t fd, void* buf, size_t len, int flags, sockaddr* from, ares_socklen_t* fromLen,
+                          void*)
+{
+    return ::recvfrom(fd, buf, len, flags, from, fromLen);
+}
+ares_ssize_t ZoneSendv(ares_socket_t fd, const iovec* vec, int count, void*) { return ::writev(fd, vec, count); }
+const ares_socket_functions kZoneSockets{ZoneSocket, ZoneClose, ZoneConnect, ZoneRecvFrom, ZoneSendv};
+
 bool ServerFromSockaddr(const sockaddr_storage& sa, ares_addr_port_node& node)
 {
     node = ares_addr_port_node{};
@@ -446,6 +472,10 @@ DWORD DnsQueryEx(const DnsQueryRequest* request, DnsQueryResult* results, DnsQue
         if (!ServerFromSockaddr(list->AddrArray[0].MaxSa, node)) return finish(ERROR_INVALID_PARAMETER);
         rc = ares_set_servers_ports(q->channel, &node);
         if (rc != ARES_SUCCESS) return finish(StatusFromAres(rc));
+        if (node.family == AF_INET6) {
+            q->scopeId = reinterpret_cast<const sockaddr_in6&>(list->AddrArray[0].MaxSa).sin6_scope_id;
+            if (q->scopeId != 0) ares_set_socket_functions(q->channel, &kZoneSockets, q.get());
+        }
     }
     unsigned char* qbuf = nullptr;
     int qlen = 0;

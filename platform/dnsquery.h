@@ -106,7 +106,8 @@ struct DnsQueryResult {
 
 using DnsQueryCompletionRoutine = void (*)(void* queryContext, DnsQueryResult* queryResults);
 
-// A one-entry (or longer) server list: socket addresses, port 0 meaning 53.
+// A one-entry (or longer) server list: socket addresses, port 0 meaning 53;
+// an IPv6 one's scope id is the interface its queries leave by.
 struct DnsAddr {
     sockaddr_storage MaxSa{};
 };

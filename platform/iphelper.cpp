@@ -88,7 +88,15 @@ bool IsStub(const AddrRecord& a)
            (a.bytes[3] == 53 || a.bytes[3] == 54);
 }
 
-std::optional<AddrRecord> ParseServerWord(std::string_view word)
+bool IsLinkLocal(const AddrRecord& a)
+{
+    return a.family == AF_INET6 && a.bytes[0] == 0xFE && (a.bytes[1] & 0xC0) == 0x80;
+}
+
+// "fe80::1%eth0", "fe80::1%2", "[fe80::1%2]:53#name": a link-local address
+// keeps its zone (as an interface index; 0 when the name is unknown), for
+// only through that interface is the server reached.
+std::optional<AddrRecord> ParseServerWord(std::string_view word, const InterfaceIndexOf& indexOf)
 {
     std::string w(word);
     if (auto hash = w.find('#'); hash != std::string::npos) w.resize(hash);
@@ -97,17 +105,23 @@ std::optional<AddrRecord> ParseServerWord(std::string_view word)
         if (close == std::string::npos) return std::nullopt;
         w = w.substr(1, close - 1);
     }
-    if (auto pct = w.find('%'); pct != std::string::npos) w.resize(pct);
-    return ParseAddress(w);
+    std::string zone;
+    if (auto pct = w.find('%'); pct != std::string::npos) {
+        zone = w.substr(pct + 1);
+        w.resize(pct);
+    }
+    auto a = ParseAddress(w);
+    if (a && IsLinkLocal(*a) && !zone.empty()) a->scopeId = InterfaceIndexOfZone(zone, indexOf);
+    return a;
 }
 
-std::vector<AddrRecord> ServersOfKey(const std::string& text, const std::string& key)
+std::vector<AddrRecord> ServersOfKey(const std::string& text, const std::string& key, const InterfaceIndexOf& indexOf)
 {
     std::vector<AddrRecord> out;
     for (std::string_view line : SplitLines(text)) {
         if (line.rfind(key, 0) != 0) continue;
         for (const auto& w : SplitWords(line.substr(key.size())))
-            if (auto a = ParseServerWord(w)) out.push_back(*a);
+            if (auto a = ParseServerWord(w, indexOf)) out.push_back(*a);
     }
     return out;
 }
@@ -167,13 +181,30 @@ std::vector<AddrRecord> IgmpGroups(const std::string& text, DWORD index)
 
 } // namespace
 
-DnsServerList ReadDnsServers(const SysRoots& roots)
+DWORD InterfaceIndexOfZone(const std::string& zone, const InterfaceIndexOf& indexOf)
+{
+    if (zone.empty() || zone.size() >= IF_NAMESIZE + 16) return 0;
+    if (zone.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long long n = std::strtoull(zone.c_str(), nullptr, 10);
+        return n <= 0xFFFFFFFFull ? static_cast<DWORD>(n) : 0;
+    }
+    return indexOf ? indexOf(zone) : static_cast<DWORD>(::if_nametoindex(zone.c_str()));
+}
+
+std::string DnsServerText(const AddrRecord& a)
+{
+    std::string text = AddressText(a);
+    if (a.family == AF_INET6 && a.scopeId != 0 && !text.empty()) text += "%" + std::to_string(a.scopeId);
+    return text;
+}
+
+DnsServerList ReadDnsServers(const SysRoots& roots, const InterfaceIndexOf& indexOf)
 {
     DnsServerList list;
     if (auto text = ReadSmallFile(roots.etc + "/resolv.conf", 256 * 1024)) {
         // "nameserver X" lines; the resolver reads at most three, but all
         // are reported as configured.
-        for (auto& a : ServersOfKey(*text, "nameserver")) list.global.push_back(a);
+        for (auto& a : ServersOfKey(*text, "nameserver", indexOf)) list.global.push_back(a);
     }
     list.stubOnly = !list.global.empty() &&
                     std::all_of(list.global.begin(), list.global.end(), [](const AddrRecord& a) { return IsStub(a); });
@@ -186,7 +217,8 @@ DnsServerList ReadDnsServers(const SysRoots& roots)
                 if (index == 0) continue;
                 auto text = ReadSmallFile(dir + "/" + name, 64 * 1024);
                 if (!text) continue;
-                for (auto& a : ServersOfKey(*text, key)) {
+                for (auto& a : ServersOfKey(*text, key, indexOf)) {
+                    if (IsLinkLocal(a) && a.scopeId == 0) a.scopeId = index; // the link's own
                     bool dup = std::any_of(list.perLink.begin(), list.perLink.end(), [&](const auto& p) {
                         return p.first == index && p.second.family == a.family && p.second.bytes == a.bytes;
                     });
@@ -241,16 +273,23 @@ std::vector<IpAdapterAddresses> IpHelper::GetAdaptersAddresses(bool withDns) con
             if (a.IfIndex == index) return &a;
         return nullptr;
     };
-    DnsServerList dns = ReadDnsServers(m_roots);
+    DnsServerList dns = ReadDnsServers(m_roots, [&links](const std::string& name) -> DWORD {
+        for (const auto& l : links)
+            if (l.name == name) return l.index;
+        return 0;
+    });
     if (dns.stubOnly && !dns.perLink.empty()) {
         for (const auto& [index, server] : dns.perLink)
             if (auto* a = findAdapter(index)) a->DnsServers.push_back(server);
     } else {
         // The configured servers are global on Linux: each goes with the
-        // adapter its packets leave by.
-        for (const auto& server : dns.global)
-            if (auto index = m_source->RouteTo(server.family, server.bytes.data()))
-                if (auto* a = findAdapter(*index)) a->DnsServers.push_back(server);
+        // adapter its packets leave by, a link-local one with its zone's.
+        for (const auto& server : dns.global) {
+            const auto index = server.scopeId ? std::optional<DWORD>(server.scopeId)
+                                              : m_source->RouteTo(server.family, server.bytes.data());
+            if (!index) continue;
+            if (auto* a = findAdapter(*index)) a->DnsServers.push_back(server);
+        }
     }
     auto igmp = ReadSmallFile(m_roots.proc + "/net/igmp", 1024 * 1024);
     auto igmp6 = ReadSmallFile(m_roots.proc + "/net/igmp6", 1024 * 1024);

@@ -20,6 +20,7 @@
 // IfType from the ARPHRD type: Ethernet 6 (71 when the kernel marks the
 // device wireless), 802.11 types 71, PPP 23, loopback 24, IP tunnels 131,
 // ARPHRD_NONE (tun) 53, everything else 1.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,13 +103,23 @@ DWORD RowOperStatusOf(const LinkRecord& l);
 DWORD RowSpeedOf(const LinkRecord& l);
 wxString DescriptionOf(const LinkRecord& l);
 
-// DNS servers as the resolver configuration names them.
+// The interface index of a name, 0 when there is none.
+using InterfaceIndexOf = std::function<DWORD(const std::string& name)>;
+// The index a zone names: its number, or the index of the interface of that
+// name (`indexOf`, else the live system's); 0 when it names none.
+DWORD InterfaceIndexOfZone(const std::string& zone, const InterfaceIndexOf& indexOf = {});
+
+// DNS servers as the resolver configuration names them; a link-local one
+// carries its zone in scopeId (the link's own index for a per-link server).
 struct DnsServerList {
     std::vector<AddrRecord> global;                          // /etc/resolv.conf
     std::vector<std::pair<DWORD, AddrRecord>> perLink;       // systemd-resolved's per-link servers
     bool stubOnly = false;                                   // resolv.conf names only the local stub
 };
-DnsServerList ReadDnsServers(const SysRoots& roots);
+DnsServerList ReadDnsServers(const SysRoots& roots, const InterfaceIndexOf& indexOf = {});
+// A server's address as the adapter list gives it: with "%<interface
+// index>" when it has a zone ("fe80::1%2").
+std::string DnsServerText(const AddrRecord& a);
 
 class IpHelper {
 public:

@@ -113,7 +113,7 @@ std::vector<AdapterDnsInfo> GetAdapterDnsInfo(const IpHelper& ip)
         for (const auto& x : e.Unicast) a.vUnicast.push_back(AddressText(x));
         for (const auto& x : e.Anycast) a.vAnycast.push_back(AddressText(x));
         for (const auto& x : e.Multicast) a.vMulticast.push_back(AddressText(x));
-        for (const auto& x : e.DnsServers) (x.family == AF_INET6 ? a.vDnsV6 : a.vDnsV4).push_back(AddressText(x));
+        for (const auto& x : e.DnsServers) (x.family == AF_INET6 ? a.vDnsV6 : a.vDnsV4).push_back(DnsServerText(x));
         a.iUnicastCount = static_cast<int>(a.vUnicast.size());
         a.iAnycastCount = static_cast<int>(a.vAnycast.size());
         a.iMulticastCount = static_cast<int>(a.vMulticast.size());

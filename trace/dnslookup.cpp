@@ -130,4 +130,16 @@ wxString vNslookup(Family family, ITraceSink& sink, const std::vector<wxString>&
     return report;
 }
 
+wxString vNslookup_IPv4(ITraceSink& sink, const std::vector<wxString>& servers, const wxString& host,
+                        int timeoutSeconds, const std::atomic<bool>& cancel)
+{
+    return vNslookup(Family::IPv4, sink, servers, host, timeoutSeconds, cancel);
+}
+
+wxString vNslookup_IPv6(ITraceSink& sink, const std::vector<wxString>& servers, const wxString& host,
+                        int timeoutSeconds, const std::atomic<bool>& cancel)
+{
+    return vNslookup(Family::IPv6, sink, servers, host, timeoutSeconds, cancel);
+}
+
 } // namespace ZUMO::Trace

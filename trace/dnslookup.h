@@ -35,5 +35,11 @@ void vMergeDNSList(const std::vector<wxString>& configured, DnsServers& servers)
 // `cancel` (the run's) ends the open query at once and asks no further server.
 wxString vNslookup(Family family, ITraceSink& sink, const std::vector<wxString>& servers,
                    const wxString& host, int timeoutSeconds, const std::atomic<bool>& cancel);
+// The family's step by its own name: the IPv4 servers (m_szNslookupIPv4),
+// the IPv6 servers (m_szNslookupIPv6), both through vNslookup.
+wxString vNslookup_IPv4(ITraceSink& sink, const std::vector<wxString>& servers, const wxString& host,
+                        int timeoutSeconds, const std::atomic<bool>& cancel);
+wxString vNslookup_IPv6(ITraceSink& sink, const std::vector<wxString>& servers, const wxString& host,
+                        int timeoutSeconds, const std::atomic<bool>& cancel);
 
 } // namespace ZUMO::Trace

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "gCommon.h"
+#include "platform/iphelper.h"
 #include "platform/osversion.h"
 
 namespace ZUMO::Trace {
@@ -220,6 +221,26 @@ const std::array<Printer, 52>& Printers()
     return table;
 }
 
+// A server text as an address: IPv4, else IPv6, which may name its zone
+// ("fe80::1%2" or "fe80::1%eth0": the interface its packets leave by).
+bool ServerAddress(const std::string& text, sockaddr_storage& sa)
+{
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&sa);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
+    if (::inet_pton(AF_INET, text.c_str(), &in4->sin_addr) == 1) {
+        in4->sin_family = AF_INET;
+        return true;
+    }
+    const std::size_t pct = text.find('%');
+    if (::inet_pton(AF_INET6, text.substr(0, pct).c_str(), &in6->sin6_addr) != 1) return false;
+    if (pct != std::string::npos) {
+        in6->sin6_scope_id = InterfaceIndexOfZone(text.substr(pct + 1));
+        if (in6->sin6_scope_id == 0) return false;
+    }
+    in6->sin6_family = AF_INET6;
+    return true;
+}
+
 } // namespace
 
 std::string DescribeDnsResult(const DnsQueryResult& result, std::vector<wxString>& a, std::vector<wxString>& aaaa)
@@ -316,14 +337,7 @@ int NSLookup::RunDnsQuery(const wxString& name, const wxString& server, WORD typ
     DnsAddrArray servers;
     if (!server.empty()) {
         const std::string text = server.utf8_string();
-        sockaddr_storage& sa = servers.AddrArray[0].MaxSa;
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&sa);
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-        if (::inet_pton(AF_INET, text.c_str(), &in4->sin_addr) == 1) {
-            in4->sin_family = AF_INET;
-        } else if (::inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) == 1) {
-            in6->sin6_family = AF_INET6;
-        } else {
+        if (!ServerAddress(text, servers.AddrArray[0].MaxSa)) {
             Print(Fmt("WSAStringToAddress for %s failed with error %d\n", text.c_str(), int(WSAEINVAL)) +
                   Fmt("CreateDnsServerList failed with error %d", int(WSAEINVAL)));
             Release(ctx);

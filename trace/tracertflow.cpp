@@ -119,7 +119,11 @@ TracertEnv::TracertEnv()
           boost::system::error_code ec;
           return ZUMO::NET::httpclient().dnsresolve(host, "80", ec);
       }),
-      nslookup(&vNslookup),
+      nslookup([](Family family, ITraceSink& sink, const std::vector<wxString>& servers, const wxString& host,
+                  int timeoutSeconds, const std::atomic<bool>& cancel) {
+          return family == Family::IPv4 ? vNslookup_IPv4(sink, servers, host, timeoutSeconds, cancel)
+                                        : vNslookup_IPv6(sink, servers, host, timeoutSeconds, cancel);
+      }),
       traceProbes([](Family family, const std::string& target, const TraceSettings& settings, HopTable& rows,
                      const std::atomic<bool>& cancel) { RunTraceProbes(family, target, settings, rows, cancel); }),
       mtrProbe([](Family family, const std::string& address, const TraceSettings& settings, MTRProbeResult& r) {

@@ -539,4 +539,43 @@ TEST(AdapterDns, RecordsWithTheirTextsAndServerLists)
     EXPECT_EQ(AdapterOperStatusText(8), "-");
 }
 
+// A link-local resolver is reached only through its zone: the list gives it
+// with "%<interface index>" (whether the configuration names the interface
+// or its index, or the server is a link's own), on that interface's
+// adapter; every other address keeps its plain text.
+TEST(AdapterDns, LinkLocalServersCarryTheirZone)
+{
+    auto net = std::make_shared<FixedNetSource>();
+    for (const auto& [index, name] : std::vector<std::pair<unsigned, std::string>>{{1, "lo"}, {2, "eth0"}, {3, "wlan0"}}) {
+        LinkRecord l;
+        l.index = index;
+        l.name = name;
+        l.arphrd = index == 1 ? 772 : 1;
+        l.operstate = "up";
+        net->links.push_back(l);
+    }
+    net->routeV4 = 2;
+    net->routeV6 = 2;
+    auto v6Of = [](const std::vector<AdapterDnsInfo>& all, DWORD index) {
+        for (const AdapterDnsInfo& a : all)
+            if (a.dwIfIndex == index) return a.vDnsV6;
+        return std::vector<wxString>{};
+    };
+    {
+        FakeTree tree;
+        tree.Write("etc/resolv.conf", "nameserver fe80::53%wlan0\nnameserver fe80::1%2\nnameserver 2001:db8::53%eth0\n"
+                                      "nameserver fe80::9%nosuch\nnameserver [fe80::8%3]:53\n");
+        const auto all = GetAdapterDnsInfo(IpHelper(net, tree.Roots()));
+        EXPECT_EQ(v6Of(all, 2), (std::vector<wxString>{"fe80::1%2", "2001:db8::53", "fe80::9"}));
+        EXPECT_EQ(v6Of(all, 3), (std::vector<wxString>{"fe80::53%3", "fe80::8%3"}));
+    }
+    {
+        FakeTree tree;
+        tree.Write("etc/resolv.conf", "nameserver 127.0.0.53\n");
+        tree.Write("run/systemd/resolve/netif/3", "SERVERS=fe80::7 192.0.2.7 2001:db8::7\n");
+        const auto all = GetAdapterDnsInfo(IpHelper(net, tree.Roots()));
+        EXPECT_EQ(v6Of(all, 3), (std::vector<wxString>{"fe80::7%3", "2001:db8::7"}));
+    }
+}
+
 } // namespace

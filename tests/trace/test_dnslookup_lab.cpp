@@ -1,6 +1,8 @@
 // The DNS lookups against the lab's resolvers: the answers of each server
 // per family, a CNAME chain, NXDOMAIN, the IDN name, the refusing resolver,
 // and the silent one whose query is cancelled at the time limit.
+#include <net/if.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "gCommon.h"
 #include "net/icmp_lab.h"
+#include "sysinfo/tcpconn.h"
 #include "trace/dns_test_support.h"
 #include "trace/dnslookup.h"
 #include "trace/nslookup.h"
@@ -164,6 +167,43 @@ TEST_F(DnsLab, SilentResolverIsCancelledAtTheTimeLimit)
     EXPECT_EQ(sink.Page(Page::DNSTest), wxString::FromUTF8("【指定dns server:") + E("LAB_DNS_SILENT_V4") +
                                             wxString::FromUTF8("】\nIPv6 IP查詢結果如下：\n查無IPv6 IP\n"
                                                                "IPv4 IP查詢結果如下：\n查無IPv4 IP\n"));
+}
+
+// A resolver at the link-local address of the subscriber's link (a home
+// router's): page 1 lists it with its zone, page 2 gets the target's
+// addresses from it, and a query leaves through the zone named by index or
+// by interface name (without one the address is reached by no interface).
+TEST_F(DnsLab, LinkLocalResolverIsListedWithItsZoneAndAnswers)
+{
+    ASSERT_FALSE(m_env["LAB_DNS_LINK_V6"].empty()) << "the lab has no link-local resolver";
+    const unsigned index = ::if_nametoindex(m_env["LAB_SUB_IF"].c_str());
+    ASSERT_NE(index, 0u);
+    const wxString zoned = E("LAB_DNS_LINK_V6") + wxString::Format("%%%u", index);
+
+    RecordingSink sink;
+    DnsServers servers;
+    vListLocalDNS(sink, GetAdapterDnsInfo(), servers);
+    EXPECT_NE(std::find(servers.v6.begin(), servers.v6.end(), zoned), servers.v6.end());
+    const wxString listed = sink.Page(Page::DNSSetting);
+    EXPECT_NE(listed.find(wxString::FromUTF8("【本機所有IPv6 DNS列舉如下】\n")), wxString::npos) << listed;
+    EXPECT_NE(listed.find("\n" + zoned + "\n"), wxString::npos) << listed;
+
+    const wxString report = vNslookup(Family::IPv6, sink, {zoned}, E("LAB_MULTI_NAME"), 5, kRunGoesOn);
+    std::vector<wxString> fields = Split(report, ",");
+    ASSERT_EQ(fields.size(), 4u) << report;
+    EXPECT_EQ(fields[0], zoned);
+    EXPECT_EQ(fields[1], E("LAB_MULTI_V6"));
+    std::sort(fields.begin() + 2, fields.end());
+    EXPECT_EQ(std::vector<wxString>(fields.begin() + 2, fields.end()), Split(E("LAB_MULTI_V4"), ",")) << report;
+    const wxString page = sink.Page(Page::DNSTest);
+    EXPECT_NE(page.find(wxString::FromUTF8("【指定dns server:") + zoned + wxString::FromUTF8("】\n")), wxString::npos);
+
+    const Lookup byName = RunLookup(true, E("LAB_MULTI_NAME"), E("LAB_DNS_LINK_V6") + "%" + E("LAB_SUB_IF"), 5000);
+    EXPECT_EQ(byName.answers, std::vector<wxString>{E("LAB_MULTI_V6")}) << byName.printed;
+    const Lookup noZone = RunLookup(true, E("LAB_MULTI_NAME"), E("LAB_DNS_LINK_V6"), 2000);
+    EXPECT_TRUE(noZone.answers.empty()) << noZone.printed;
+    const Lookup unknown = RunLookup(true, E("LAB_MULTI_NAME"), E("LAB_DNS_LINK_V6") + "%nosuch0", 2000);
+    EXPECT_NE(unknown.printed.find("failed with error 10022"), std::string::npos) << unknown.printed;
 }
 
 } // namespace
