@@ -82,17 +82,14 @@ MTRRows PrepareMTRRows(Family family, const TraceHopInfo (&hops)[256], const wxS
 MTRSchedule MTRScheduleFor(int runTimeSeconds, int intervalMs)
 {
     MTRSchedule s;
-    s.iMTR_Interval = intervalMs >= kMinMTRIntervalMs ? intervalMs : kDefaultMTRIntervalMs;
+    s.iMTR_Interval = intervalMs > 0 ? intervalMs : kDefaultMTRIntervalMs;
     s.iMTR_Run_Time = runTimeSeconds;
-    std::int64_t rounds = std::int64_t{runTimeSeconds} * 1000 / s.iMTR_Interval;
-    if (rounds < 2) {
-        s.iMTR_Interval = kDefaultMTRIntervalMs;
-        s.iMTR_Run_Time = kDefaultMTRRunTimeSeconds;
-        rounds = std::int64_t{kDefaultMTRRunTimeSeconds} * 1000 / kDefaultMTRIntervalMs;
-    }
-    // The round counter is an int and counts to last + 1.
-    s.last = static_cast<int>(std::min<std::int64_t>(rounds - 1, INT_MAX - 1));
-    s.fGaugeStep = 100.0f / static_cast<float>(s.last);
+    // In 64 bits: the run time in ms goes beyond an int. The round counter
+    // is an int and counts to last + 1.
+    const std::int64_t last = std::int64_t{runTimeSeconds} * 1000 / s.iMTR_Interval - 1;
+    s.last = static_cast<int>(std::clamp<std::int64_t>(last, -1, INT_MAX - 1));
+    // One round or none has no steps to divide the gauge into.
+    s.fGaugeStep = s.last > 0 ? 100.0f / static_cast<float>(s.last) : 100.0f;
     return s;
 }
 

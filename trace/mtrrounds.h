@@ -48,16 +48,20 @@ MTRRows PrepareMTRRows(Family family, const TraceHopInfo (&hops)[256], const wxS
                        MTRStatTable& stats);
 
 inline constexpr int kDefaultMTRIntervalMs = 1000;
-inline constexpr int kDefaultMTRRunTimeSeconds = 180;
-inline constexpr int kMinMTRIntervalMs = 100;
 
-// The rounds of one family. A setting below 100 ms between rounds takes the
-// default interval; a pair that gives fewer than 2 rounds takes the default
-// pair. Rounds are numbered 0 to last.
+// Echoes of the rounds under way at once, per row and in all (both
+// families), whatever the interval and time-out: each is a thread and a
+// socket. A probe over either bound is not sent and counts as lost.
+inline constexpr int kMaxMTRProbesPerRow = 4;
+inline constexpr int kMaxMTRProbesInFlight = 256;
+
+// The rounds of one family, numbered 0 to last = run time x 1000 / interval
+// - 1; last -1 is no round at all. An interval of 0 or below takes the
+// default interval.
 struct MTRSchedule {
     int iMTR_Interval = kDefaultMTRIntervalMs;  // ms, the round timer's period
-    int iMTR_Run_Time = kDefaultMTRRunTimeSeconds;
-    int last = 0;
+    int iMTR_Run_Time = 0;
+    int last = -1;
     float fGaugeStep = 0;  // gauge percent per round
 };
 MTRSchedule MTRScheduleFor(int runTimeSeconds, int intervalMs);

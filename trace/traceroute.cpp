@@ -76,6 +76,10 @@ void FillRow(TraceHopInfo& row, const Event& e)
     row.ReturnIP = e.ReturnIP;
 }
 
+// Each family's result handler: the event's fields into the hop's row.
+void OnTraceHop_IPv4(TraceHopInfo& row, const MyTraceRouteFinishEventv4& e) { FillRow(row, e); }
+void OnTraceHop_IPv6(TraceHopInfo& row, const MyTraceRouteFinishEventv6& e) { FillRow(row, e); }
+
 // Takes the one result event an echo object queues, on the probe's own
 // thread, instead of a window's queue.
 class RowCatcher : public wxEvtHandler {
@@ -85,9 +89,9 @@ public:
     {
         const std::unique_ptr<wxEvent> owned(event);
         if (event->GetEventType() == wxEVT_TRACEROUTE_FINISH_V4)
-            FillRow(m_row, static_cast<const MyTraceRouteFinishEventv4&>(*event));
+            OnTraceHop_IPv4(m_row, static_cast<const MyTraceRouteFinishEventv4&>(*event));
         else if (event->GetEventType() == wxEVT_TRACEROUTE_FINISH_V6)
-            FillRow(m_row, static_cast<const MyTraceRouteFinishEventv6&>(*event));
+            OnTraceHop_IPv6(m_row, static_cast<const MyTraceRouteFinishEventv6&>(*event));
         else
             return;
         m_got = true;
@@ -147,7 +151,8 @@ bool SendTraceProbe(Family family, int ttl, const std::string& target, const Tra
     const Liveness catcherLife;
     if (family == Family::IPv4) {
         std::make_shared<ZUMO_ICMPSENDECHO2>(&catcher, catcherLife.Watch(), 1,
-                                             ZUMO_ICMPSENDECHO2::EchoLimits{settings.probeSize, settings.timeoutMs})
+                                             ZUMO_ICMPSENDECHO2::EchoLimits{settings.probeSize,
+                                                                             ProbeTimeoutMs(family, settings)})
             ->DoTraceroute(ttl, target, 1, ttl);
     } else {
         std::make_shared<ZUMO_ICMP6SENDECHO2>(&catcher, catcherLife.Watch(), 2)->DoTraceroute(ttl, target, 1, ttl);
@@ -157,9 +162,20 @@ bool SendTraceProbe(Family family, int ttl, const std::string& target, const Tra
     return catcher.Got();
 }
 
+bool vTraceProbe_IPv4(int ttl, const std::string& target, const TraceSettings& settings, TraceHopInfo& row)
+{
+    return SendTraceProbe(Family::IPv4, ttl, target, settings, row);
+}
+
+bool vTraceProbe_IPv6(int ttl, const std::string& target, const TraceSettings& settings, TraceHopInfo& row)
+{
+    return SendTraceProbe(Family::IPv6, ttl, target, settings, row);
+}
+
 int ProbeTimeoutMs(Family family, const TraceSettings& settings)
 {
-    return family == Family::IPv4 ? std::max(0, settings.timeoutMs) : ZUMO_ICMP6SENDECHO2::kTimeoutMs;
+    return family == Family::IPv4 ? std::clamp(settings.timeoutMs, 0, kMaxProbeTimeoutMs)
+                                  : ZUMO_ICMP6SENDECHO2::kTimeoutMs;
 }
 
 void RunTraceProbes(Family family, const std::string& target, const TraceSettings& settings, HopTable& rows,
@@ -170,7 +186,11 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
                           std::chrono::seconds(1);
     rows.fill(TraceHopInfo{});
 
-    auto probe = env.probe ? env.probe : SendTraceProbe;
+    auto probe = env.probe ? env.probe
+                           : [](Family f, int ttl, const std::string& to, const TraceSettings& s, TraceHopInfo& row) {
+                                 return f == Family::IPv4 ? vTraceProbe_IPv4(ttl, to, s, row)
+                                                          : vTraceProbe_IPv6(ttl, to, s, row);
+                             };
     auto start = env.start ? env.start : StartWorker;
     const auto run = std::make_shared<ProbeRun>();
     const char* name = TextsOf(family).probeName;
@@ -248,6 +268,16 @@ int vTraceResult(Family family, ITraceSink& sink, HopTable& rows, const wxString
     vSavelog(wxString::FromUTF8(t.noEnd));
     sink.AppendMemo(Page::Traceroute, wxString::FromUTF8(t.noEnd) + t.noEndMemoEnd);
     return 0;
+}
+
+int vTraceResult_IPv4(ITraceSink& sink, HopTable& rows, const wxString& target)
+{
+    return vTraceResult(Family::IPv4, sink, rows, target, gpCom->gHopInfoV4);
+}
+
+int vTraceResult_IPv6(ITraceSink& sink, HopTable& rows, const wxString& target)
+{
+    return vTraceResult(Family::IPv6, sink, rows, target, gpCom->gHopInfoV6);
 }
 
 } // namespace ZUMO::Trace

@@ -21,14 +21,21 @@ struct TraceSettings {
     int timeoutMs = 0;  // IPv4 echo time-out (IPv6 echoes have their own)
 };
 
-// The longest a probe of the family waits for its echo (IPv6 echoes have a
-// fixed time-out of their own).
+// The longest an IPv4 echo waits, whatever the trace configuration asks:
+// a trace with a silent hop then ends within this and a second.
+inline constexpr int kMaxProbeTimeoutMs = 10000;
+
+// The longest a probe of the family waits for its echo: the IPv4 time-out
+// within 0..kMaxProbeTimeoutMs (IPv6 echoes have a fixed one of their own).
 int ProbeTimeoutMs(Family family, const TraceSettings& settings);
 
 // The program's probe: one echo through the echo classes, its result event
 // taken as the hop's row. False when the echo posted nothing.
 bool SendTraceProbe(Family family, int ttl, const std::string& target, const TraceSettings& settings,
                     TraceHopInfo& row);
+// Each family's trace probe, the thread body of one TTL.
+bool vTraceProbe_IPv4(int ttl, const std::string& target, const TraceSettings& settings, TraceHopInfo& row);
+bool vTraceProbe_IPv6(int ttl, const std::string& target, const TraceSettings& settings, TraceHopInfo& row);
 
 // What a trace takes from outside; an empty member takes the program's own.
 struct TraceEnv {
@@ -56,5 +63,8 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
 // never arrived (index 0) counts as a silent hop.
 int vTraceResult(Family family, ITraceSink& sink, HopTable& rows, const wxString& target,
                  TraceHopInfo (&shared)[256]);
+// The collection job of each family's trace, into its shared table.
+int vTraceResult_IPv4(ITraceSink& sink, HopTable& rows, const wxString& target);
+int vTraceResult_IPv6(ITraceSink& sink, HopTable& rows, const wxString& target);
 
 } // namespace ZUMO::Trace

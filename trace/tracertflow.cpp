@@ -45,12 +45,17 @@ bool WanUsable(Family family)
 }
 
 // Echo size and time-out of the traceroute and the rounds, as the trace
-// configuration set them.
+// configuration set them; a time-out beyond what an echo may wait is
+// clamped, and the clamp logged, once per step that applies it.
 TraceSettings SharedTraceSettings()
 {
     TraceSettings settings;
     settings.probeSize = gpCom->gTracertInfo.iMTR_Size;
-    settings.timeoutMs = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    const int asked = gpCom->gTracertInfo.iMTR_PL_Timeout;
+    settings.timeoutMs = ProbeTimeoutMs(Family::IPv4, TraceSettings{settings.probeSize, asked});
+    if (asked > settings.timeoutMs)
+        vSavelog(wxString::Format("gpCom->gTracertInfo.iMTR_PL_Timeout=%d exceeds %d, clamped", asked,
+                                  settings.timeoutMs));
     return settings;
 }
 
@@ -370,7 +375,7 @@ void tracertFlow::vTraceroute(Family family)
     const TraceSettings settings = SharedTraceSettings();
     m_env.traceProbes(family, std::string(target.utf8_str()), settings, rows, m_bCancel);
     if (Cancelled()) return;
-    const int end = vTraceResult(family, *m_pSink, rows, target, v4 ? gpCom->gHopInfoV4 : gpCom->gHopInfoV6);
+    const int end = v4 ? vTraceResult_IPv4(*m_pSink, rows, target) : vTraceResult_IPv6(*m_pSink, rows, target);
     (v4 ? m_iTraceEndV4 : m_iTraceEndV6) = end;
     vAfterTrace(family);
 }
@@ -382,18 +387,13 @@ void tracertFlow::vAfterTrace(Family family)
         if (!m_szTargetIPv6.empty() && wan6)
             vTraceroute_IPv6();
         else
-            vStartPerHopRounds(Family::IPv4);
+            vMTR_IPv4();
         return;
     }
     if (!m_szTargetIPv4.empty() && wan4)
-        vStartPerHopRounds(Family::IPv4);
+        vMTR_IPv4();
     else
-        vStartPerHopRounds(Family::IPv6);
-}
-
-void tracertFlow::vStartPerHopRounds(Family family)
-{
-    vMTR(family);
+        vMTR_IPv6();
 }
 
 MTRStatTable tracertFlow::MTRStats(Family family) const
@@ -430,9 +430,9 @@ void tracertFlow::vKeepAlive()
         m_bKeepAliveBusy = false;
 }
 
-void tracertFlow::vMTRProbe(Family family, const std::string& address, int round, int row, int generation)
+void tracertFlow::vMTRProbe(Family family, const std::string& address, const TraceSettings& settings, int round,
+                            int row, int generation)
 {
-    const TraceSettings settings = SharedTraceSettings();
     MTRProbeResult result;
     result.index = round;
     bool got = false;
@@ -441,18 +441,32 @@ void tracertFlow::vMTRProbe(Family family, const std::string& address, int round
     } catch (...) {
         got = false;
     }
-    if (!got) result = MTRProbeResult{round};
+    // A probe that produced nothing was sent and lost: no handler runs, and
+    // the row keeps what it had. A result counts before the probe ends, so
+    // the wait for the last round's echoes sees it.
+    try {
+        if (got && family == Family::IPv4)
+            OnMTRHop_IPv4(row, result, generation);
+        else if (got)
+            OnMTRHop_IPv6(row, result, generation);
+    } catch (...) {
+        vSavelog("OnMTRHop ended with an exception");
+    }
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    --m_iMTRRowInFlight[family == Family::IPv4 ? 0 : 1][row];
+    --m_iMTRInFlight;
+    m_statCv.notify_all();
+}
+
+void tracertFlow::OnMTRHop(Family family, int row, const MTRProbeResult& result, int generation)
+{
     {
         std::lock_guard<std::mutex> lock(m_statMutex);
         if (generation == m_iMTRGeneration) {
             MTRStatTable& stats = family == Family::IPv4 ? m_MTRStatV4 : m_MTRStatV6;
             stats[row] = MTRHopAfter(stats[row], result);
         }
-        --m_iMTRInFlight;
-        m_statCv.notify_all();
     }
-    // A probe that produced nothing has no line: it counts as sent and lost.
-    if (!got) return;
     const wxString line = MTRResultLine(family, result);
     vSavelog(line);
     m_pSink->AppendMemo(family == Family::IPv4 ? Page::MTRv4 : Page::MTRv6, line);
@@ -485,11 +499,13 @@ void tracertFlow::vMTR(Family family)
     }
     m_pSink->SetGridRows(family, rows);
     vRefreshGrid(family, rows);
+    const TraceSettings settings = SharedTraceSettings();
     const wxString interval = wxString::Format("gpCom->gTracertInfo.iMTR_Interval=%d", schedule.iMTR_Interval);
     vSavelog(interval);
     m_pSink->AppendMemo(page, interval + "\n");
 
     const char* probeName = v4 ? "vMTRProbe_IPv4" : "vMTRProbe_IPv6";
+    std::array<int, 256>& rowInFlight = m_iMTRRowInFlight[v4 ? 0 : 1];
     auto next = Clock::now();
     for (int round = 0;; ++round) {
         {
@@ -506,20 +522,31 @@ void tracertFlow::vMTR(Family family)
         if (tick.roundsOver) break;
         for (int j = 0; j < rows; ++j) {
             vSavelog(wxString::FromUTF8(addresses[j].c_str()));
+            bool send = false;
             {
+                // Counted as sent either way; one over the bounds is lost
+                // without a thread or a socket.
                 std::lock_guard<std::mutex> lock(m_statMutex);
                 (v4 ? m_MTRStatV4 : m_MTRStatV6)[j].iSent += 1;
-                ++m_iMTRInFlight;
+                send = rowInFlight[j] < kMaxMTRProbesPerRow && m_iMTRInFlight < kMaxMTRProbesInFlight;
+                if (send) {
+                    ++rowInFlight[j];
+                    ++m_iMTRInFlight;
+                }
             }
+            if (!send) continue;
             const std::string address = addresses[j];
-            if (!Spawn(probeName, [this, family, address, round, j, generation] {
-                    vMTRProbe(family, address, round, j, generation);
-                })) {
-                // Not started: a probe without a reply.
+            const bool started = Spawn(probeName, [this, v4, address, settings, round, j, generation] {
+                if (v4)
+                    vMTRProbe_IPv4(address, settings, round, j, generation);
+                else
+                    vMTRProbe_IPv6(address, settings, round, j, generation);
+            });
+            if (!started) {
                 std::lock_guard<std::mutex> lock(m_statMutex);
-                MTRStatTable& stats = v4 ? m_MTRStatV4 : m_MTRStatV6;
-                stats[j] = MTRHopAfter(stats[j], MTRProbeResult{round});
+                --rowInFlight[j];
                 --m_iMTRInFlight;
+                m_statCv.notify_all();
             }
         }
         next += std::chrono::milliseconds(schedule.iMTR_Interval);
@@ -528,7 +555,7 @@ void tracertFlow::vMTR(Family family)
     // The last round's echoes still under way are waited for (at most their
     // time-out), so the statistics that go on are not short of them.
     const auto bound =
-        Clock::now() + std::chrono::milliseconds(ProbeTimeoutMs(family, SharedTraceSettings())) + std::chrono::seconds(1);
+        Clock::now() + std::chrono::milliseconds(ProbeTimeoutMs(family, settings)) + std::chrono::seconds(1);
     {
         std::unique_lock<std::mutex> lock(m_statMutex);
         m_statCv.wait_until(lock, bound, [this] { return Cancelled() || m_iMTRInFlight == 0; });

@@ -3,6 +3,7 @@
 // steps and the target's resolution to the traceroute of each family, and
 // the window's own web-service calls. It knows no window: everything it
 // shows goes through an ITraceSink, so it runs headless in tests.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -158,9 +159,28 @@ private:
     bool Spawn(const char* name, std::function<void()> fn);
     void vTraceroute(Family family);
     void vAfterTrace(Family family);
-    void vStartPerHopRounds(Family family);
     void vMTR(Family family);
-    void vMTRProbe(Family family, const std::string& address, int round, int row, int generation);
+    // One echo of the rounds, on a worker of its own; its result goes to the
+    // row through the family's handler.
+    void vMTRProbe(Family family, const std::string& address, const TraceSettings& settings, int round, int row,
+                   int generation);
+    void vMTRProbe_IPv4(const std::string& address, const TraceSettings& settings, int round, int row, int generation)
+    {
+        vMTRProbe(Family::IPv4, address, settings, round, row, generation);
+    }
+    void vMTRProbe_IPv6(const std::string& address, const TraceSettings& settings, int round, int row, int generation)
+    {
+        vMTRProbe(Family::IPv6, address, settings, round, row, generation);
+    }
+    void OnMTRHop(Family family, int row, const MTRProbeResult& result, int generation);
+    void OnMTRHop_IPv4(int row, const MTRProbeResult& result, int generation)
+    {
+        OnMTRHop(Family::IPv4, row, result, generation);
+    }
+    void OnMTRHop_IPv6(int row, const MTRProbeResult& result, int generation)
+    {
+        OnMTRHop(Family::IPv6, row, result, generation);
+    }
     void vRefreshGrid(Family family, int rows);
     void vNetstat(Family family);
     void vListConnections();
@@ -188,7 +208,8 @@ private:
     int m_iMTRHopCountV4 = 0;
     int m_iMTRHopCountV6 = 0;
     int m_iMTRGeneration = 0;
-    int m_iMTRInFlight = 0;
+    int m_iMTRInFlight = 0;                           // echoes of the rounds under way, both families
+    std::array<std::array<int, 256>, 2> m_iMTRRowInFlight{};  // the same per family (IPv4 first) and row
     std::atomic<bool> m_bKeepAliveBusy{false};
 };
 

@@ -1,6 +1,8 @@
 // The per-hop rounds without their window: what counts as a hop's reply, the
 // grid's cells, which hops get a row, and the round timer's arithmetic.
 #include <climits>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,32 +190,40 @@ TEST(PrepareMTRRows, AnsweringHopsThenTheTargetWhenNoRowIsIt)
     EXPECT_TRUE(stats[1].szIP.empty());
 }
 
-TEST(MTRSchedule, RoundsFromRunTimeAndIntervalWithInvalidValuesGivingTheDefaults)
+TEST(MTRSchedule, RoundsFromRunTimeAndInterval)
 {
+    // Rounds 0..last, last = run time x 1000 / interval - 1; -1 is none.
     struct Case {
         int runTime, interval;
-        int expectInterval, expectRunTime, expectLast;
+        int expectInterval, expectLast;
     };
     const Case cases[] = {
-        {180, 1000, 1000, 180, 179},      // 180 rounds, 0..179
-        {180, 100, 100, 180, 1799},       // the shortest interval allowed
-        {180, 99, 1000, 180, 179},        // shorter: the default interval
-        {180, 0, 1000, 180, 179},         // would divide by zero
-        {180, -5, 1000, 180, 179},
-        {1, 500, 500, 1, 1},              // two rounds: the least
-        {1, 600, 1000, 180, 179},         // one round: the default pair
-        {0, 1000, 1000, 180, 179},
-        {-3, 1000, 1000, 180, 179},
-        {60, 60000, 1000, 180, 179},      // one round of a minute
-        {INT_MAX, 1000, 1000, INT_MAX, INT_MAX - 1},  // run time x 1000 beyond int
-        {INT_MAX, 100, 100, INT_MAX, INT_MAX - 1},    // more rounds than an int counts
+        {180, 1000, 1000, 179},      // 180 rounds, 0..179
+        {180, 100, 100, 1799},
+        {180, 99, 99, 1817},         // 180000 / 99 = 1818 rounds
+        {180, 0, 1000, 179},         // would divide by zero: the default interval
+        {180, -5, 1000, 179},
+        {1, 500, 500, 1},            // two rounds
+        {1, 1000, 1000, 0},          // one round
+        {1, 600, 600, 0},
+        {60, 60000, 60000, 0},       // one round of a minute
+        {0, 1000, 1000, -1},         // no round
+        {1, 1001, 1001, -1},
+        {-3, 1000, 1000, -1},
+        {INT_MIN, 1, 1, -1},
+        {INT_MAX, 1000, 1000, INT_MAX - 1},  // run time x 1000 beyond int
+        {INT_MAX, 1, 1, INT_MAX - 1},        // more rounds than an int counts
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.runTime) + "/" + std::to_string(c.interval));
         const MTRSchedule s = MTRScheduleFor(c.runTime, c.interval);
-        EXPECT_EQ(s.iMTR_Interval, c.expectInterval) << c.runTime << "/" << c.interval;
-        EXPECT_EQ(s.iMTR_Run_Time, c.expectRunTime) << c.runTime << "/" << c.interval;
-        EXPECT_EQ(s.last, c.expectLast) << c.runTime << "/" << c.interval;
-        EXPECT_FLOAT_EQ(s.fGaugeStep, 100.0f / static_cast<float>(c.expectLast)) << c.runTime << "/" << c.interval;
+        EXPECT_EQ(s.iMTR_Interval, c.expectInterval);
+        EXPECT_EQ(s.iMTR_Run_Time, c.runTime);
+        EXPECT_EQ(s.last, c.expectLast);
+        EXPECT_TRUE(std::isfinite(s.fGaugeStep));
+        if (c.expectLast > 0) {
+            EXPECT_FLOAT_EQ(s.fGaugeStep, 100.0f / static_cast<float>(c.expectLast));
+        }
     }
 }
 
@@ -243,6 +253,18 @@ TEST(MTRSchedule, TicksKeepAliveEveryThirdRoundAndEndAfterTheLast)
     EXPECT_FALSE(MTRTickFor(1, two).roundsOver);
     EXPECT_EQ(MTRTickFor(2, two).gauge, 100);
     EXPECT_TRUE(MTRTickFor(2, two).roundsOver);
+
+    // One round: shown at 0, then the closing tick. None: the first tick
+    // closes.
+    const MTRSchedule one = MTRScheduleFor(1, 1000);
+    EXPECT_EQ(MTRTickFor(0, one).gauge, 0);
+    EXPECT_FALSE(MTRTickFor(0, one).roundsOver);
+    EXPECT_EQ(MTRTickFor(1, one).gauge, 100);
+    EXPECT_TRUE(MTRTickFor(1, one).roundsOver);
+    const MTRSchedule none = MTRScheduleFor(0, 1000);
+    EXPECT_EQ(MTRTickFor(0, none).gauge, 0);
+    EXPECT_TRUE(MTRTickFor(0, none).keepAlive);
+    EXPECT_TRUE(MTRTickFor(0, none).roundsOver);
 
     // The longest schedule still ends, with the counter inside an int.
     const MTRSchedule longest = MTRScheduleFor(INT_MAX, 100);

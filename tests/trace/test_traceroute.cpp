@@ -4,7 +4,9 @@
 // real echoes on loopback.
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -247,9 +249,10 @@ HopTable StaleRows()
     return rows;
 }
 
-// A time-out the tests never reach: a run that waited for its deadline
-// would hit the test's own time limit instead.
+// A time-out the tests never reach: it is clamped to 10 s, and a run that
+// waited for its deadline (that and 1 s) would fail their bound.
 constexpr TraceSettings kLongWait{64, 600000};
+constexpr long long kBeforeDeadlineMs = 10000;
 
 void JoinProbes() { ZUMO::WorkerRegistry::Instance().JoinAll(std::chrono::seconds(10)); }
 
@@ -263,7 +266,7 @@ TEST(TraceProbes, EndsWhenEveryProbeHasFinished)
     std::atomic<bool> cancel{false};
     const auto t0 = Clock::now();
     RunTraceProbes(Family::IPv4, "203.0.113.31", kLongWait, rows, cancel, probes.Env());
-    EXPECT_LT(MsSince(t0), 60000);
+    EXPECT_LT(MsSince(t0), kBeforeDeadlineMs);
     JoinProbes();
     EXPECT_EQ(rows[1].ReturnIP, "192.0.2.1");
     EXPECT_EQ(rows[2].ReturnIP, "192.0.2.6");
@@ -294,7 +297,7 @@ TEST(TraceProbes, AProbeThatCannotStartCountsAsSilent)
     std::atomic<bool> cancel{false};
     const auto t0 = Clock::now();
     RunTraceProbes(Family::IPv6, "2001:db8:113::31", kLongWait, rows, cancel, probes.Env(start));
-    EXPECT_LT(MsSince(t0), 60000);
+    EXPECT_LT(MsSince(t0), kBeforeDeadlineMs);
     JoinProbes();
     EXPECT_EQ(calls, 255);
     for (int hop : {100, 200, 255}) EXPECT_EQ(rows[hop].ReturnIP, "") << hop;
@@ -333,6 +336,38 @@ TEST(TraceProbes, DeadlineLeavesALateProbeOut)
     }
 }
 
+TEST(TraceProbes, ASilentHopEndsTheTraceWithinTheLongestTimeOut)
+{
+    // Whatever the configuration asks, an IPv4 echo waits at most 10 s; the
+    // IPv6 echoes keep their own 2 s.
+    struct Case {
+        Family family;
+        int asked, waits;
+    } limits[] = {{Family::IPv4, -5, 0},       {Family::IPv4, 700, 700},   {Family::IPv4, 10000, 10000},
+                  {Family::IPv4, 10001, 10000}, {Family::IPv4, INT_MAX, 10000}, {Family::IPv6, INT_MAX, 2000}};
+    for (const auto& c : limits) EXPECT_EQ(ProbeTimeoutMs(c.family, TraceSettings{64, c.asked}), c.waits) << c.asked;
+
+    // A hop whose echo never ends: the run collects after 10 s and 1 s.
+    FakeProbes probes;
+    probes.hold = 7;
+    HopTable rows;
+    std::atomic<bool> cancel{false};
+    const auto t0 = Clock::now();
+    auto run = std::async(std::launch::async, [&] {
+        RunTraceProbes(Family::IPv4, "203.0.113.31", TraceSettings{64, INT_MAX}, rows, cancel, probes.Env());
+    });
+    const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    cancel = true;
+    run.wait();
+    const long long ms = MsSince(t0);
+    probes.Release();
+    JoinProbes();
+    ASSERT_TRUE(ended);
+    EXPECT_GE(ms, 11000);
+    EXPECT_EQ(rows[7].index, 0);
+    EXPECT_EQ(rows[8].index, 8);
+}
+
 TEST(TraceProbes, CancelEndsTheWait)
 {
     FakeProbes probes;
@@ -345,7 +380,7 @@ TEST(TraceProbes, CancelEndsTheWait)
     });
     const auto t0 = Clock::now();
     RunTraceProbes(Family::IPv4, "203.0.113.31", kLongWait, rows, cancel, probes.Env());
-    EXPECT_LT(MsSince(t0), 60000);
+    EXPECT_LT(MsSince(t0), kBeforeDeadlineMs);
     canceller.join();
     probes.Release();
     JoinProbes();

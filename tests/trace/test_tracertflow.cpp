@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "gCommon.h"
+#include "support/logcapture.h"
 #include "support/utf8.h"
 #include "trace/tracertflow.h"
 
@@ -276,11 +278,24 @@ protected:
     {
         return ZUMO::Trace::tracertFlow::Create(sink, env);
     }
+
+    // A first start on "www.example" waited for to its end, then stopped
+    // (stopped either way, so no worker outlives the test). True when the
+    // run ended and every worker with it.
+    bool RunToTheEnd(std::shared_ptr<ZUMO::Trace::tracertFlow>& flow);
 };
 
 // A run's end: the start button relabelled, then the buttons back.
 const wxString kLabel = "label:" + U("重新測試");
 const wxString kEnded = "buttons111";
+
+bool Run::RunToTheEnd(std::shared_ptr<ZUMO::Trace::tracertFlow>& flow)
+{
+    flow = Flow();
+    flow->OnStartButton("www.example", true);
+    const bool ended = sink->WaitFor(kEnded, 20s);
+    return flow->Stop() && ended;
+}
 
 TEST_F(Run, FirstStartGoesFromTheTargetThroughBothTraces)
 {
@@ -479,6 +494,160 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
     EXPECT_EQ(sink->Count("memo4:index=0, ReturnIP=, ulRoundTrip=0 ms, TTL=0\n"), 1);
     // Keep-alive on rounds 0, 3 and 6 of each family.
     EXPECT_EQ(keepAlives.load(), 6);
+}
+
+TEST_F(Run, TheRoundsTheRunTimeAndIntervalGive)
+{
+    // No round at all, and a single one: the run goes on to the listing and
+    // the upload either way.
+    struct Case {
+        int runTime, interval, rounds;
+    };
+    const Case cases[] = {{0, 1000, 0}, {1, 1000, 1}, {1, 600, 1}, {-2, 1000, 0}, {1, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.runTime) + " s at " + std::to_string(c.interval) + " ms");
+        sink = std::make_shared<RecordingSink>();
+        gpCom->gTracertInfo.iMTR_Run_Time = c.runTime;
+        gpCom->gTracertInfo.iMTR_Interval = c.interval;
+        std::atomic<int> probes{0};
+        env.mtrProbe = [&probes](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                                 ZUMO::Trace::MTRProbeResult& r) {
+            ++probes;
+            r.ReturnIP = wxString(address);
+            r.ulRoundTrip = 5;
+            return true;
+        };
+        std::shared_ptr<ZUMO::Trace::tracertFlow> flow;
+        ASSERT_TRUE(RunToTheEnd(flow));
+        // Two rows (the hop and the target) in each family.
+        EXPECT_EQ(probes.load(), 2 * 2 * c.rounds);
+        for (Family f : {Family::IPv4, Family::IPv6}) {
+            const auto grid = sink->Grid(f);
+            ASSERT_EQ(grid.size(), 2u);
+            for (const auto& row : grid) EXPECT_EQ(row[3], wxString::Format("%d", c.rounds)) << int(f);
+        }
+        EXPECT_GT(sink->Index("page6"), sink->Index("page5"));
+        EXPECT_GT(sink->Index("page7"), sink->Index("page6"));
+        EXPECT_EQ(sink->Count("post:www.example/app/trace_report.aspx:code"), 2);
+    }
+}
+
+TEST_F(Run, AProbeThatPostsNothingLeavesItsRowAsItStood)
+{
+    // Four rounds on an IPv4 line. The hop's last probe posts nothing: it is
+    // lost, and its row keeps the replies' Last. The target's echoes time
+    // out: a result, which shows as "--".
+    gpCom->gszWanIPv6 = wxString("null");
+    gpCom->gTracertInfo.iMTR_Interval = 250;
+    gpCom->gTracertInfo.iMTR_Run_Time = 1;
+    env.mtrProbe = [](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                      ZUMO::Trace::MTRProbeResult& r) {
+        if (address != "192.0.2.254") {
+            r.ulStatus = 11010;
+            return true;
+        }
+        if (r.index == 3) return false;
+        r.ReturnIP = wxString(address);
+        r.ulRoundTrip = 12;
+        return true;
+    };
+    std::shared_ptr<ZUMO::Trace::tracertFlow> flow;
+    ASSERT_TRUE(RunToTheEnd(flow));
+    using Cells = std::array<wxString, 9>;
+    const std::vector<Cells> v4 = {{"1", "192.0.2.254", "25.0", "4", "3", "12", "12", "12", "12"},
+                                   {"2", "198.51.100.1", "100.0", "4", "0", "--", "--", "--", "--"}};
+    EXPECT_EQ(sink->Grid(Family::IPv4), v4);
+    const auto stats = flow->MTRStats(Family::IPv4);
+    EXPECT_EQ(stats[0].iLast, 12);
+    EXPECT_EQ(stats[0].iSum, 36);
+    EXPECT_EQ(stats[1].iLast, -1);
+    // The time-out has its line, the probe that posted nothing none.
+    EXPECT_EQ(sink->Count("memo4:index=3, ReturnIP=, ulRoundTrip=0 ms, TTL=0\n"), 1);
+}
+
+TEST_F(Run, EchoesUnderWayAreBoundedPerRowAndInAll)
+{
+    // Echoes that never end by themselves, 20 rounds of 50 ms on an IPv4
+    // line: a row holds at most 4 of them, the run at most 256; the rounds
+    // over the bound are sent and lost.
+    gpCom->gszWanIPv6 = wxString("null");
+    gpCom->gTracertInfo.iMTR_Interval = 50;
+    gpCom->gTracertInfo.iMTR_Run_Time = 1;
+    struct Case {
+        const char* name;
+        int hops;        // routers the trace found; the target gets a row too
+        int maxInFlight; // at once, in all
+        int started;     // per row, in all
+    };
+    const Case cases[] = {{"two rows", 1, 8, 8}, {"256 rows", 255, 256, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink = std::make_shared<RecordingSink>();
+        env.traceProbes = [hops = c.hops](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
+                                          ZUMO::Trace::HopTable& rows, const std::atomic<bool>&) {
+            for (int hop = 1; hop <= hops; ++hop) {
+                rows[hop].index = hop;
+                rows[hop].ReturnIP = hop < 255 ? wxString::Format("192.0.2.%d", hop) : wxString("203.0.113.255");
+            }
+        };
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        int inFlight = 0, maxInFlight = 0, started = 0;
+        std::map<std::string, int> perRow;
+        env.mtrProbe = [&](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                           ZUMO::Trace::MTRProbeResult&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++started;
+            ++perRow[address];
+            maxInFlight = std::max(maxInFlight, ++inFlight);
+            cv.wait(lock, [&] { return released; });
+            --inFlight;
+            return false;
+        };
+        auto flow = Flow();
+        flow->OnStartButton("www.example", true);
+        const bool ended = sink->WaitFor(kEnded, 30s);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            cv.notify_all();
+        }
+        ASSERT_TRUE(flow->Stop());
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(maxInFlight, c.maxInFlight);
+        EXPECT_EQ(started, c.started);
+        for (const auto& [address, n] : perRow) EXPECT_LE(n, 4) << address;
+        const auto grid = sink->Grid(Family::IPv4);
+        ASSERT_EQ(int(grid.size()), c.hops + 1);
+        for (const auto& row : grid) {
+            EXPECT_EQ(row[2], "100.0") << row[1].utf8_str();
+            EXPECT_EQ(row[3], "20") << row[1].utf8_str();
+        }
+    }
+}
+
+TEST_F(Run, AnEchoTimeOutBeyondTheBoundIsClamped)
+{
+    velmora_test::LogCapture log;
+    gpCom->gTracertInfo.iMTR_PL_Timeout = 60000;
+    std::atomic<int> longer{0};
+    env.mtrProbe = [&longer](Family, const std::string& address, const ZUMO::Trace::TraceSettings& s,
+                             ZUMO::Trace::MTRProbeResult& r) {
+        if (s.timeoutMs != 10000) ++longer;
+        r.ReturnIP = wxString(address);
+        return true;
+    };
+    std::shared_ptr<ZUMO::Trace::tracertFlow> flow;
+    ASSERT_TRUE(RunToTheEnd(flow));
+    EXPECT_TRUE(sink->Has("probes0:198.51.100.1:64:10000:"));
+    EXPECT_TRUE(sink->Has("probes1:2001:db8::1:64:10000:"));
+    EXPECT_EQ(longer.load(), 0);
+    // Logged once by each trace and each family's rounds.
+    int clamps = 0;
+    for (const auto& line : log.Lines())
+        if (line == "gpCom->gTracertInfo.iMTR_PL_Timeout=60000 exceeds 10000, clamped") ++clamps;
+    EXPECT_EQ(clamps, 4);
 }
 
 TEST_F(Run, ARunWithoutAFamilyKeepsNoneOfAnEarlierRunsRounds)
