@@ -438,6 +438,13 @@ void asynctcpclient::ProcessReply(int code, const std::string& text)
         break;
     case 227:
     case 229:
+        // One data connection per session: a passive reply once it is set
+        // up (a server's repeated or stray 227/229) would connect the socket
+        // in use again and end the transfer.
+        if (m_bDataSetup) {
+            Log(") passive reply ignored: the data connection is set up");
+            break;
+        }
         if (m_szMode == "v4")
             handle_pasv(text);
         else if (m_szMode == "v6")
@@ -473,8 +480,14 @@ void asynctcpclient::handle_pasv(const std::string& text)
     if (m_bStopped) return;
     if (text.find('(') == std::string::npos && text.find(')') == std::string::npos) return;
     std::string host, port;
-    if (!ParsePasvReply(text, host, port)) return;
+    if (!parse_pasv(text, host, port)) return;
+    m_bDataSetup = true;
     ResolveOrUse(host, port, false);
+}
+
+bool asynctcpclient::parse_pasv(const std::string& text, std::string& host, std::string& port) const
+{
+    return ParsePasvReply(text, host, port);
 }
 
 void asynctcpclient::handle_epsv(const std::string& text)
@@ -482,6 +495,7 @@ void asynctcpclient::handle_epsv(const std::string& text)
     if (m_bStopped) return;
     std::string port;
     if (!ParseEpsvReply(text, port)) return;
+    m_bDataSetup = true;
     ResolveOrUse(m_szServerAddr.empty() ? m_szHost : m_szServerAddr, port, false);
 }
 
@@ -507,16 +521,27 @@ void asynctcpclient::start_connect_data(std::size_t pos)
     if (m_szDirection != "download" && m_szDirection != "upload") return;
     Log(") data:Trying " + m_endpoints[pos].address().to_string());
     m_dataDeadline.expires_after(std::chrono::seconds(m_ullConnectTimeout));
+    const auto handler = m_szDirection == "download" ? &asynctcpclient::handle_connect_download
+                                                     : &asynctcpclient::handle_connect_upload;
     m_dataSocket.async_connect(m_endpoints[pos],
-                               [this, pos](const boost::system::error_code& e) { handle_connect_data(e, pos); });
+                               [this, pos, handler](const boost::system::error_code& e) { (this->*handler)(e, pos); });
 }
 
-void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, std::size_t pos)
+void asynctcpclient::handle_connect_download(const boost::system::error_code& ec, std::size_t pos)
+{
+    handle_connect_data(ec, pos, true);
+}
+
+void asynctcpclient::handle_connect_upload(const boost::system::error_code& ec, std::size_t pos)
+{
+    handle_connect_data(ec, pos, false);
+}
+
+void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, std::size_t pos, bool download)
 {
     if (m_bStopped || m_bQuitting) return;
     m_dataDeadline.expires_at(boost::asio::steady_timer::time_point::max());
     m_dataDeadline.async_wait([this](const boost::system::error_code&) { check_deadline_data(); });
-    const bool download = m_szDirection == "download";
     if (!m_dataSocket.is_open()) {
         Log(") data Connect timed out");
         start_connect_data(pos + 1);
@@ -524,8 +549,7 @@ void asynctcpclient::handle_connect_data(const boost::system::error_code& ec, st
     }
     if (ec) {
         Log((download ? ") Connect error: " : ") Connect error= ") + ec.message());
-        boost::system::error_code ignore;
-        m_dataSocket.close(ignore);
+        CloseData();
         start_connect_data(pos + 1);
         return;
     }

@@ -109,10 +109,14 @@ private:
     void ProcessReply(int code, const std::string& text);
 
     void handle_pasv(const std::string& text);
+    bool parse_pasv(const std::string& text, std::string& host, std::string& port) const;
     void handle_epsv(const std::string& text);
     void handle_resolve_data(const boost::system::error_code& ec, std::vector<tcp::endpoint> eps);
     void start_connect_data(std::size_t pos);
-    void handle_connect_data(const boost::system::error_code& ec, std::size_t pos);
+    // The data connect's completion per direction, over the one body.
+    void handle_connect_download(const boost::system::error_code& ec, std::size_t pos);
+    void handle_connect_upload(const boost::system::error_code& ec, std::size_t pos);
+    void handle_connect_data(const boost::system::error_code& ec, std::size_t pos, bool download);
     void check_deadline_data();
     void StartRead();
     void handle_read_data(const boost::system::error_code& ec, std::size_t n);
@@ -127,6 +131,8 @@ private:
     bool m_bStopped = false;
     bool m_bQuitting = false;
     bool m_bTransfer = false;
+    // A passive reply gave the data endpoint: later ones are not acted on.
+    bool m_bDataSetup = false;
     bool m_bReadEnded = false;
     std::vector<tcp::endpoint> m_endpoints;
     tcp::socket m_cmdSocket;

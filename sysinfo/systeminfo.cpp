@@ -1,18 +1,23 @@
 #include "sysinfo/systeminfo.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <wx/process.h>
 #include <wx/utils.h>
 #include <wx/wfstream.h>
 
+#include "common/workers.h"
 #include "gCommon.h"
 #include "platform/osversion.h"
 
@@ -26,6 +31,9 @@ const wxString kTcpip = L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Service
 const wxString kAfd = L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\AFD\\Parameters";
 const wxString kInternet = L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 const wxString kCpu0 = L"HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+// The netsh probe ends on its own deadline (10 s, and 2 s for the child to
+// end after its output) well within this.
+constexpr auto kNetshWaitBound = std::chrono::seconds(15);
 } // namespace
 
 void GetRegistryInfo(ZUMO::gCommon& com, const RegistryReader& reader)
@@ -70,10 +78,12 @@ int TotalMemMB(const MemoryStatus& m)
     return static_cast<int>(static_cast<float>(m.ullTotalPhys) / 1048576.0f);
 }
 
-void vGetSystemInfo()
+void vGetSystemInfo(const NetshProbe* netsh)
 {
     if (!gpCom) return;
-    vGetSystemInfo(*gpCom, SystemInfoSources{});
+    SystemInfoSources sources;
+    sources.netsh = netsh;
+    vGetSystemInfo(*gpCom, sources);
 }
 
 void vGetSystemInfo(ZUMO::gCommon& com, const SystemInfoSources& src)
@@ -91,6 +101,8 @@ void vGetSystemInfo(ZUMO::gCommon& com, const SystemInfoSources& src)
     com.gszPowerStatus = wxString("null");
     com.gszPowerStatus = PowerStatusText(GetSystemPowerStatus(src.roots));
 
+    if (src.netsh && !src.netsh->Wait(kNetshWaitBound, ZUMO::StopRequested))
+        vSavelog("netsh still running: NetParameter carries its earlier value");
     const wxString line = wxString::Format("%s,%s,%s,%s,%s,%s,%s,%s", com.gszTcp1323Opts.Get(),
                                            com.gszGlobalMaxTcpWindowSize.Get(), com.gszTcpWindowSize.Get(),
                                            com.gszDefaultReceiveWindows.Get(), com.gszEnablePMTUDiscovery.Get(), "MTU",
@@ -205,23 +217,58 @@ int PipeFd(wxInputStream* stream)
     return file && file->GetFile() ? file->GetFile()->fd() : -1;
 }
 
-// The child has ended (a zombie until the toolkit reaps it on its event
-// loop, which does not run while the output is read) or is gone.
-bool ChildEnded(long pid)
+int CopyFd(int fd)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto paren = line.rfind(')');
-    return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' || line[paren + 2] == 'X';
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 } // namespace
 
-bool RunChildLines(wxProcess& process, const std::string& path, const std::vector<std::string>& args,
-                   const std::function<void(const std::string&)>& onLine, int timeoutMs, std::size_t maxBytes)
+ChildPipes::ChildPipes(ChildPipes&& o) noexcept
 {
-    if (path.empty() || path[0] != '/' || ::access(path.c_str(), X_OK) != 0) return false;
+    *this = std::move(o);
+}
+
+ChildPipes& ChildPipes::operator=(ChildPipes&& o) noexcept
+{
+    if (this != &o) {
+        Close();
+        pid = std::exchange(o.pid, 0);
+        pidFd = std::exchange(o.pidFd, -1);
+        out = std::exchange(o.out, -1);
+        err = std::exchange(o.err, -1);
+    }
+    return *this;
+}
+
+ChildPipes::~ChildPipes()
+{
+    Close();
+}
+
+void ChildPipes::Close()
+{
+    for (int* fd : {&pidFd, &out, &err})
+        if (*fd >= 0) ::close(std::exchange(*fd, -1));
+}
+
+// Through the handle only: the toolkit reaps the child on its event loop,
+// after which its pid may name another process.
+void ChildPipes::Kill() const
+{
+    if (pidFd >= 0) ::syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0);
+}
+
+bool ChildPipes::Ended() const
+{
+    if (pidFd < 0) return true;
+    pollfd p{pidFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+std::optional<ChildPipes> StartChild(wxProcess& process, const std::string& path, const std::vector<std::string>& args)
+{
+    if (path.empty() || path[0] != '/' || ::access(path.c_str(), X_OK) != 0) return std::nullopt;
     std::vector<std::string> argvText = {path};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<const char*> argv;
@@ -229,42 +276,53 @@ bool RunChildLines(wxProcess& process, const std::string& path, const std::vecto
     argv.push_back(nullptr);
     if (!process.IsRedirected()) process.Redirect();
     const long pid = wxExecute(argv.data(), wxEXEC_ASYNC, &process);
-    if (pid <= 0) return false;
-    auto kill = [pid] { wxProcess::Kill(static_cast<int>(pid), wxSIGKILL); };
-    const int out = PipeFd(process.GetInputStream());
-    const int err = PipeFd(process.GetErrorStream());
-    if (out < 0) {
-        kill();
-        return false;
+    if (pid <= 0) return std::nullopt;
+    ChildPipes child;
+    child.pid = pid;
+    // The event loop has not run since wxExecute: the child is not reaped,
+    // so the pid still names it.
+    child.pidFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    child.out = CopyFd(PipeFd(process.GetInputStream()));
+    child.err = CopyFd(PipeFd(process.GetErrorStream()));
+    if (child.out < 0) {
+        child.Kill();
+        return std::nullopt;
     }
+    return child;
+}
 
+ChildEnd ReadChildLines(ChildPipes& child, const std::function<void(const std::string&)>& onLine, int timeoutMs,
+                        std::size_t maxBytes, const std::function<bool()>& stop)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The stop flag is looked at this often while the child is silent.
+    constexpr int kSliceMs = 100;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    };
+    auto cut = [&] {
+        child.Kill();
+        return ChildEnd::Killed;
+    };
     std::string pending;
     std::size_t total = 0;
-    bool killed = false;
-    bool errOpen = err >= 0;
+    bool errOpen = child.err >= 0;
     char buf[4096];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || total >= maxBytes) {
-            kill();
-            killed = true;
-            break;
-        }
-        pollfd p[2] = {{out, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
-        int pr = ::poll(p, 2, static_cast<int>(left.count()));
-        if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) continue; // the deadline check above ends it
+        if (left() <= 0 || total >= maxBytes || (stop && stop())) return cut();
+        pollfd p[2] = {{child.out, POLLIN, 0}, {errOpen ? child.err : -1, POLLIN, 0}};
+        int pr = ::poll(p, 2, static_cast<int>(std::min<long long>(left(), kSliceMs)));
+        if (pr <= 0) continue; // EINTR or a silent slice: the checks above decide
         if (errOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             // Drained unread, so a child that writes much there cannot stall.
-            ssize_t n = ::read(err, buf, std::min(sizeof buf, maxBytes - total));
+            ssize_t n = ::read(child.err, buf, std::min(sizeof buf, maxBytes - total));
             if (n > 0)
                 total += static_cast<std::size_t>(n);
             else if (n == 0 || errno != EINTR)
                 errOpen = false;
         }
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(out, buf, std::min(sizeof buf, maxBytes - total));
+        ssize_t n = ::read(child.out, buf, std::min(sizeof buf, maxBytes - total));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break; // end of output
         total += static_cast<std::size_t>(n);
@@ -275,27 +333,86 @@ bool RunChildLines(wxProcess& process, const std::string& path, const std::vecto
             pending.erase(0, nl + 1);
         }
     }
-    if (!pending.empty() && !killed) onLine(pending);
-    // The output has ended; the child ends with it, or is made to. Its
-    // end-of-process event comes on the event loop.
-    if (!killed) {
-        for (int i = 0; i < 200 && !ChildEnded(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!ChildEnded(pid)) kill();
-    }
-    return true;
+    if (!pending.empty()) onLine(pending);
+    // The output has ended; the child ends with it, or is made to.
+    for (int i = 0; i < 200 && !child.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!child.Ended()) child.Kill();
+    return ChildEnd::Ended;
 }
 
-void GetNetshState(ZUMO::gCommon& com, wxProcess& process, const std::string& path)
+struct NetshProbe::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable ended;
+    // The latest probe or value; a probe sets its value only while it is the latest.
+    unsigned long long generation = 0;
+    bool running = false;
+
+    // Sets the value of probe `gen` if it is still the latest.
+    void Finish(ZUMO::gCommon& com, unsigned long long gen, const NetshState& state)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (gen != generation) return;
+        com.gszNetshInfo = state.Text();
+        running = false;
+        ended.notify_all();
+    }
+};
+
+NetshProbe::NetshProbe() : m_state(std::make_shared<State>()) {}
+
+void NetshProbe::Set(ZUMO::gCommon& com, const wxString& value)
 {
-    NetshState state;
-    RunChildLines(process, path, {"int", "tcp", "show", "global"}, [&](const std::string& bytes) {
-        wxString line = wxString::FromUTF8(bytes.c_str(), bytes.size());
-        if (line.empty() && !bytes.empty()) line = wxString::From8BitData(bytes.c_str(), bytes.size());
-        ParseNetshLine(state, line);
-    });
-    vSavelog(state.collected);
-    com.gszNetshInfo = state.Text();
-    vSavelog("NetshInfo=" + state.Text());
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    ++m_state->generation;
+    com.gszNetshInfo = value;
+    m_state->running = false;
+    m_state->ended.notify_all();
+}
+
+void NetshProbe::Start(ZUMO::gCommon& com, wxProcess& process, const std::string& path, int timeoutMs)
+{
+    unsigned long long gen;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        gen = ++m_state->generation;
+        m_state->running = true;
+    }
+    auto child = std::make_shared<std::optional<ChildPipes>>(StartChild(process, path, {"int", "tcp", "show", "global"}));
+    std::shared_ptr<State> st = m_state;
+    auto read = [st, child, &com, gen, timeoutMs] {
+        NetshState state;
+        bool ok = child->has_value();
+        if (ok) {
+            const ChildEnd end = ReadChildLines(**child, [&](const std::string& bytes) {
+                wxString line = wxString::FromUTF8(bytes.c_str(), bytes.size());
+                if (line.empty() && !bytes.empty()) line = wxString::From8BitData(bytes.c_str(), bytes.size());
+                ParseNetshLine(state, line);
+            }, timeoutMs, 1024 * 1024, ZUMO::StopRequested);
+            vSavelog(state.collected);
+            ok = end == ChildEnd::Ended;
+            if (!ok) vSavelog("netsh killed before its output ended: its values are not used");
+        }
+        if (!ok) state = NetshState{};
+        vSavelog("NetshInfo=" + state.Text());
+        st->Finish(com, gen, state);
+    };
+    // Without a child there is nothing to wait for: done here.
+    if (!child->has_value() || !ZUMO::WorkerRegistry::Instance().Start("GetNetshState", read)) {
+        if (child->has_value()) (*child)->Kill();
+        child->reset();
+        read();
+    }
+}
+
+bool NetshProbe::Wait(std::chrono::milliseconds bound, const std::function<bool()>& stop) const
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    while (m_state->running) {
+        if ((stop && stop()) || std::chrono::steady_clock::now() >= end) return false;
+        m_state->ended.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

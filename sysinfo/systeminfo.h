@@ -2,6 +2,7 @@
 // System facts for the report (operating system, memory, power, disk, TCP
 // settings, proxy, processor name, netsh's TCP settings) and the CPU and
 // memory sampling that runs while a transfer does.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ class gCommon;
 
 using RegistryReader = std::function<wxString(const wxString& keyPath, const wxString& valueName)>;
 
+class NetshProbe;
+
 // What vGetSystemInfo reads; the live system by default.
 struct SystemInfoSources {
     ZUMO::Platform::SysRoots roots = ZUMO::Platform::SysRoots::Live();
@@ -33,9 +36,12 @@ struct SystemInfoSources {
     RouteProbes probes = DefaultRouteProbes();
     RegistryReader registry;                      // empty: ReadRegistryValue
     std::function<std::optional<ZUMO::Platform::DiskSpace>(const std::string&)> disk = ZUMO::Platform::GetDiskFreeSpaceEx;
+    const NetshProbe* netsh = nullptr;            // nullptr: gszNetshInfo as it stands
 };
 
-void vGetSystemInfo();
+// The netsh probe's value goes into gszNetParameter: a probe still running
+// is waited for (it ends on its own deadline, or when the program closes).
+void vGetSystemInfo(const NetshProbe* netsh = nullptr);
 void vGetSystemInfo(ZUMO::gCommon& com, const SystemInfoSources& sources);
 void GetRegistryInfo(ZUMO::gCommon& com, const RegistryReader& read = {});
 
@@ -60,23 +66,69 @@ NetshState ParseNetshOutput(const std::vector<wxString>& lines);
 // The stand-in beside the running program.
 std::string NetshStandInPath();
 
-// Runs a child by absolute path (no shell, no search path) with wxExecute,
-// asynchronously, on the given process object (its streams redirected), and
-// hands each line of its standard output to onLine; the output is read until
-// it ends, at most maxBytes and until the deadline (the child is then
-// killed); the error stream is drained unread. False when the child could not
-// be started. The toolkit's event loop delivers the child's end-of-process
-// event later, or at once inside wxExecute when the child ended that fast:
-// the process object must outlive that event, and its handler must not delete
-// the object before this returns. Main thread only (wxExecute).
-bool RunChildLines(wxProcess& process, const std::string& path, const std::vector<std::string>& args,
-                   const std::function<void(const std::string&)>& onLine, int timeoutMs = 10000,
-                   std::size_t maxBytes = 1024 * 1024);
+// A child started on a process object: its id, a handle that names it for
+// good (a pid may be reused once the toolkit has reaped the child), and its
+// own copies of the output descriptors, so that a reader on any thread does
+// not depend on the process object's life. Closes what it holds.
+class ChildPipes {
+public:
+    ChildPipes() = default;
+    ChildPipes(ChildPipes&& o) noexcept;
+    ChildPipes& operator=(ChildPipes&& o) noexcept;
+    ~ChildPipes();
+    long pid = 0;
+    int pidFd = -1; // -1: the child had already ended when it was started
+    int out = -1;
+    int err = -1;
+    void Kill() const;
+    bool Ended() const;
 
-// Runs "netsh int tcp show global" (the stand-in at path) on the process
-// object, parses it, logs and sets gszNetshInfo. A missing stand-in leaves
-// every value -1.
-void GetNetshState(ZUMO::gCommon& com, wxProcess& process, const std::string& path = NetshStandInPath());
+private:
+    void Close();
+};
+
+// Starts a child by absolute path (no shell, no search path) with wxExecute,
+// asynchronously, on the given process object (its streams redirected). The
+// toolkit's event loop delivers the child's end-of-process event later, or
+// at once inside wxExecute when the child ended that fast: the process
+// object must outlive that event. Nothing when the child could not be
+// started. Main thread only (wxExecute).
+std::optional<ChildPipes> StartChild(wxProcess& process, const std::string& path, const std::vector<std::string>& args);
+
+// How a child's output was read: to its end, or cut (the deadline, the size
+// bound or stop() came first) with the child killed.
+enum class ChildEnd { Ended, Killed };
+
+// Hands each line of the child's standard output to onLine until the output
+// ends, at most maxBytes and until the deadline; the error stream is drained
+// unread. A cut output's last partial line is dropped. Any thread.
+ChildEnd ReadChildLines(ChildPipes& child, const std::function<void(const std::string&)>& onLine,
+                        int timeoutMs = 10000, std::size_t maxBytes = 1024 * 1024,
+                        const std::function<bool()>& stop = {});
+
+// "netsh int tcp show global" (the stand-in at path) run off the calling
+// thread: Start runs the child on the process object and returns at once; a
+// worker reads and parses its output and sets gszNetshInfo to the finished
+// value, whole, and logs it. A child that cannot be started, or that is
+// killed (its deadline, its size bound, the program closing), leaves every
+// value -1: its partial output is not used. A probe started or a value set
+// later supersedes one still running, which then sets nothing.
+class NetshProbe {
+public:
+    NetshProbe();
+    // Main thread only (wxExecute).
+    void Start(ZUMO::gCommon& com, wxProcess& process, const std::string& path = NetshStandInPath(),
+               int timeoutMs = 10000);
+    // gszNetshInfo without a probe.
+    void Set(ZUMO::gCommon& com, const wxString& value);
+    // Waits until no probe is running, at most bound and while stop() is
+    // false; true when none is.
+    bool Wait(std::chrono::milliseconds bound, const std::function<bool()>& stop = {}) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 // ---- CPU and memory sampling ----
 

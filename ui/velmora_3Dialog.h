@@ -136,7 +136,9 @@ public:
     wxLog* GetOwnLog() const { return m_pLog; }
 
     // The netsh probe: its child runs on m_pNetshProcess, which stays the
-    // window's until the child's end-of-process event (HasNetshChild).
+    // window's until the child's end-of-process event (HasNetshChild). It
+    // returns at once: a worker reads the child and sets gszNetshInfo, and
+    // the system-information thread waits for it.
     void GetNetshState();
     bool HasNetshChild() const { return m_pNetshProcess != nullptr; }
     // The CPU sampler of the FTP runs; the loading state empties its
@@ -206,7 +208,7 @@ private:
     void QueueIfLive(wxEvent* event);
     void CallAfterIfLive(std::function<void()> fn);
     bool StartWorker(const char* name, std::function<void()> fn);
-    static ZUMO::SEQ::SequenceHooks MakeSequenceHooks(Sink& sink);
+    static ZUMO::SEQ::SequenceHooks MakeSequenceHooks(Sink& sink, const NetshProbe& netsh);
     std::shared_ptr<ZUMO::SEQ::TestSequence> Sequence() const;
 
     std::atomic<int> m_iScreenState{9};

@@ -65,5 +65,6 @@ struct velmora_3Dialog::Engine {
 
     Sink sink;
     ZUMO::NET::IcmpEchoChain chain;
+    NetshProbe netsh;
     ZUMO::SEQ::TestSequence sequence;
 };

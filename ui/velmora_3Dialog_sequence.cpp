@@ -49,18 +49,18 @@ private:
 } // namespace
 
 velmora_3Dialog::Engine::Engine(velmora_3Dialog& window)
-    : sink(window), chain(&window, window.m_live.Watch()), sequence(*gpCom, sink, MakeSequenceHooks(sink))
+    : sink(window), chain(&window, window.m_live.Watch()), sequence(*gpCom, sink, MakeSequenceHooks(sink, netsh))
 {
     sink.sequence = &sequence;
 }
 
 // The hooks run on the sequence's workers: they reach the window only
 // through its sink (which lives as long as the sequence does).
-ZUMO::SEQ::SequenceHooks velmora_3Dialog::MakeSequenceHooks(Sink& windowSink)
+ZUMO::SEQ::SequenceHooks velmora_3Dialog::MakeSequenceHooks(Sink& windowSink, const NetshProbe& netsh)
 {
     Sink* sink = &windowSink;
     ZUMO::SEQ::SequenceHooks h;
-    h.vGetSystemInfo = [] { ::vGetSystemInfo(); };
+    h.vGetSystemInfo = [probe = &netsh] { ::vGetSystemInfo(probe); };
     h.vReportUserWanIP = [sink] { ::vReportUserWanIP(*sink); };
     h.send_http_a2 = [sink] {
         SettingsCallSink settings(*sink);
@@ -88,14 +88,14 @@ std::shared_ptr<ZUMO::SEQ::TestSequence> velmora_3Dialog::Sequence() const
 
 // ---- the loading state's threads ----
 
-// On this thread: it returns when the child's output has ended.
+// Returns at once; the probe's value comes from a worker.
 void velmora_3Dialog::ProbeNetsh()
 {
     if (gpCom->gbVistaOrLater) {
         vSavelog("Get NetshState");
         GetNetshState();
     } else {
-        gpCom->gszNetshInfo = wxString(kNoNetshInfo);
+        m_engine->netsh.Set(*gpCom, wxString(kNoNetshInfo));
     }
 }
 
@@ -105,7 +105,7 @@ void velmora_3Dialog::GetNetshState()
     if (m_pNetshProcess) m_pNetshProcess->Detach();
     m_pNetshProcess = new wxProcess(this);
     m_pNetshProcess->Redirect();
-    ::GetNetshState(*gpCom, *m_pNetshProcess);
+    m_engine->netsh.Start(*gpCom, *m_pNetshProcess);
 }
 
 void velmora_3Dialog::OnNetshProcessEnd(wxProcessEvent& event)

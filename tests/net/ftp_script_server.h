@@ -87,6 +87,13 @@ public:
             if (c.rfind(prefix, 0) == 0) ++n;
         return n;
     }
+    // Sends one reply line on every open control connection, whatever was
+    // asked (a stray or repeated reply during a transfer).
+    void Say(const std::string& line)
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        for (Conn* c : m_conns) Reply(*c, line);
+    }
     unsigned long long BytesSunk() const { return m_sunk.load(); }
     // What reached this server's kernel on the upload connections: read, plus
     // what waits unread in the receive queue of a sink that stopped reading.
@@ -357,6 +364,10 @@ private:
     {
         Conn c;
         c.ctrl = fd;
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_conns.push_back(&c);
+        }
         bool open = true;
         for (auto& g : m_script.greeting)
             if (!Reply(c, g)) open = false;
@@ -385,6 +396,10 @@ private:
             }
         }
         c.closed = true;
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_conns.remove(&c);
+        }
         ::shutdown(fd, SHUT_RDWR);
         if (c.dataThread.joinable()) c.dataThread.join();
         if (c.dataListen >= 0) Untrack(c.dataListen);
@@ -400,6 +415,7 @@ private:
     std::mutex m_mutex;
     std::list<std::thread> m_threads;
     std::list<int> m_open;
+    std::list<Conn*> m_conns;
     std::vector<std::string> m_commands;
     std::atomic<bool> m_down{false};
     std::atomic<unsigned long long> m_sunk{0}, m_sent{0}, m_unread{0};

@@ -409,6 +409,46 @@ TEST(FtpSession, ServerKilledMidTransfer)
     }
 }
 
+// A passive reply during a transfer (a server's stray or repeated 227/229)
+// is not acted on: the transfer goes on over its one data connection, and no
+// second RETR/STOR goes out.
+TEST(FtpSession, PassiveReplyDuringTransferIsIgnored)
+{
+    const struct {
+        const char* mode;
+        const char* direction;
+        const char* line;
+    } cases[] = {
+        {"v4", "download", "227 Entering Passive Mode (127,0,0,1,0,9)."},
+        {"v4", "upload", "227 Entering Passive Mode (127,0,0,1,0,9)."},
+        {"v6", "download", "229 Entering Extended Passive Mode (|||9|)"},
+        {"v6", "upload", "229 Entering Extended Passive Mode (|||9|)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.direction);
+        const bool v6 = std::string(c.mode) == "v6";
+        FtpScriptServer srv(FtpScript{}, v6 ? "::1" : "127.0.0.1");
+        LogCapture log;
+        SessionRun run;
+        run.Start(srv.PortText(), c.mode, c.direction);
+        ASSERT_TRUE(run.WaitBytes(1 << 16));
+        srv.Say(c.line);
+        // Handled once it is logged: the reply is acted on in the same step.
+        bool seen = false;
+        for (int i = 0; i < 1000 && !seen; ++i) {
+            for (const auto& l : log.Lines()) seen = seen || l.find(std::string("Received: ") + c.line) != std::string::npos;
+            if (!seen) std::this_thread::sleep_for(milliseconds(5));
+        }
+        ASSERT_TRUE(seen);
+        const u64 after = run.Received() + run.Sent();
+        EXPECT_TRUE(run.WaitBytes(after + (1 << 20))) << "the transfer ended";
+        EXPECT_EQ(srv.DataConnections(), 1);
+        EXPECT_EQ(srv.Count(std::string(c.direction) == "download" ? "RETR" : "STOR"), 1);
+        run.s->PostQuit();
+        EXPECT_GE(run.SecondsToEnd(), 0);
+    }
+}
+
 TEST(FtpSession, NoServerStopsWithoutConnection)
 {
     unsigned short port;

@@ -4,7 +4,11 @@
 
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <wx/app.h>
 #include <wx/process.h>
 
+#include "common/workers.h"
 #include "gCommon.h"
 #include "platform/osversion.h"
 #include "support/testenv.h"
@@ -237,13 +242,24 @@ public:
     bool ended = false;
 };
 
+// The probe runs on a worker of the registry; each test waits for it.
+struct ProbeRun {
+    NetshProbe probe;
+    ~ProbeRun() { ZUMO::WorkerRegistry::Instance().JoinAll(std::chrono::seconds(30)); }
+    bool Done() { return probe.Wait(std::chrono::seconds(20)); }
+};
+
 TEST(Netsh, TheStandInRunsAsAChildAndIsParsed)
 {
     const std::string standIn = velmora_test::BinaryDir() + "/netsh";
     ZUMO::gCommon com;
     LogCapture log;
     TestProcess process;
-    GetNetshState(com, process, standIn);
+    {
+        ProbeRun run;
+        run.probe.Start(com, process, standIn);
+        ASSERT_TRUE(run.Done());
+    }
     EXPECT_TRUE(process.EndReported());
     // Expected from this machine's own settings.
     auto flag = [](const char* rel) { return ReadInteger(std::string("/proc/sys/net/ipv4/") + rel); };
@@ -254,32 +270,120 @@ TEST(Netsh, TheStandInRunsAsAChildAndIsParsed)
     EXPECT_EQ(com.gszNetshInfo.Get(), wxString::Format("-1,0,%d,%d,-1,-1,%d", tuning, provider, rfc1323));
     EXPECT_TRUE(log.Has("NetshInfo=" + com.gszNetshInfo.Get()));
 
+    ProbeRun run;
     ZUMO::gCommon missing;
     TestProcess notStarted;
-    GetNetshState(missing, notStarted, velmora_test::BinaryDir() + "/no-such-netsh");
+    run.probe.Start(missing, notStarted, velmora_test::BinaryDir() + "/no-such-netsh");
+    ASSERT_TRUE(run.Done());
     EXPECT_EQ(missing.gszNetshInfo.Get(), "-1,-1,-1,-1,-1,-1,-1");
     ZUMO::gCommon relative;
-    GetNetshState(relative, notStarted, "netsh"); // never through a search path
+    run.probe.Start(relative, notStarted, "netsh"); // never through a search path
+    ASSERT_TRUE(run.Done());
     EXPECT_EQ(relative.gszNetshInfo.Get(), "-1,-1,-1,-1,-1,-1,-1");
+}
+
+// A stand-in that prints a labelled line and then hangs past the deadline.
+class HangingNetsh {
+public:
+    HangingNetsh() : m_dir(std::filesystem::temp_directory_path() / ("netsh-hang-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(m_dir);
+        std::ofstream(Path()) << "#!/bin/sh\necho 'Receive-Side Scaling State : enabled'\nexec sleep 30\n";
+        std::filesystem::permissions(Path(), std::filesystem::perms::owner_all);
+    }
+    ~HangingNetsh() { std::filesystem::remove_all(m_dir); }
+    std::string Path() const { return (m_dir / "netsh").string(); }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+// A child killed at its deadline is a failure: every value -1, not what it
+// printed before. The caller's thread returns at once; whoever reads the
+// value meanwhile sees the earlier one, and the system-information thread
+// waits for the finished one.
+TEST(Netsh, AHangingChildFailsOffTheCallersThread)
+{
+    HangingNetsh hang;
+    ZUMO::gCommon com;
+    com.gszNetshInfo = wxString("earlier");
+    LogCapture log;
+    TestProcess process;
+    ProbeRun run;
+    const auto t0 = std::chrono::steady_clock::now();
+    run.probe.Start(com, process, hang.Path(), 1500);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_EQ(com.gszNetshInfo.Get(), "earlier");
+    EXPECT_FALSE(run.probe.Wait(std::chrono::milliseconds(0)));
+
+    SystemFixture f;
+    SystemInfoSources sources = f.Sources();
+    sources.netsh = &run.probe;
+    vGetSystemInfo(com, sources);
+    EXPECT_TRUE(com.gszNetParameter.Get().EndsWith(",-1,-1,-1,-1,-1,-1,-1")) << com.gszNetParameter.Get();
+    EXPECT_EQ(com.gszNetshInfo.Get(), "-1,-1,-1,-1,-1,-1,-1");
+    EXPECT_TRUE(log.Has("NetshInfo=-1,-1,-1,-1,-1,-1,-1"));
+    EXPECT_TRUE(process.EndReported());
+}
+
+// A probe started (or a value set) later supersedes one still running: the
+// earlier one, ending after it, sets nothing.
+TEST(Netsh, ALaterProbeSupersedesOneStillRunning)
+{
+    HangingNetsh hang;
+    ZUMO::gCommon com;
+    TestProcess first;
+    ProbeRun run;
+    run.probe.Start(com, first, hang.Path(), 1000);
+    run.probe.Set(com, "-1,-1,-1,-1,-1,-1,-2");
+    EXPECT_TRUE(run.probe.Wait(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(first.EndReported()); // killed at its deadline, after the value was set
+    ZUMO::WorkerRegistry::Instance().JoinAll(std::chrono::seconds(10));
+    EXPECT_EQ(com.gszNetshInfo.Get(), "-1,-1,-1,-1,-1,-1,-2");
 }
 
 TEST(Netsh, AChildIsBoundedInTimeAndSize)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    int lines = 0;
-    TestProcess sleeper, yes, echo;
-    EXPECT_TRUE(RunChildLines(sleeper, "/bin/sleep", {"30"}, [&](const std::string&) { ++lines; }, 300));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    std::size_t bytes = 0;
-    EXPECT_TRUE(RunChildLines(yes, "/usr/bin/yes", {}, [&](const std::string& l) { bytes += l.size() + 1; }, 10000, 20000));
-    EXPECT_LE(bytes, 20000u);
-    EXPECT_GT(bytes, 0u);
-    std::vector<std::string> got;
-    EXPECT_TRUE(RunChildLines(echo, "/bin/echo", {"-n", "no line end"}, [&](const std::string& l) { got.push_back(l); }));
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], "no line end");
-    // Killed or ended, each child's end comes as the toolkit's event.
-    for (TestProcess* p : {&sleeper, &yes, &echo}) EXPECT_TRUE(p->EndReported());
+    struct Run {
+        const char* what;
+        std::string path;
+        std::vector<std::string> args;
+        int timeoutMs;
+        std::size_t maxBytes;
+        ChildEnd end;
+    } runs[] = {
+        {"silent past the deadline", "/bin/sleep", {"30"}, 300, 1 << 20, ChildEnd::Killed},
+        {"endless output", "/usr/bin/yes", {}, 10000, 20000, ChildEnd::Killed},
+        {"no line end", "/bin/echo", {"-n", "no line end"}, 10000, 1 << 20, ChildEnd::Ended},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        TestProcess process;
+        const auto t0 = std::chrono::steady_clock::now();
+        std::optional<ChildPipes> child = StartChild(process, r.path, r.args);
+        ASSERT_TRUE(child.has_value());
+        std::vector<std::string> got;
+        std::size_t bytes = 0;
+        EXPECT_EQ(ReadChildLines(*child, [&](const std::string& l) { got.push_back(l); bytes += l.size() + 1; },
+                                 r.timeoutMs, r.maxBytes),
+                  r.end);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_LE(bytes, r.maxBytes);
+        if (r.end == ChildEnd::Ended) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], "no line end");
+        }
+        // Killed or ended, each child's end comes as the toolkit's event.
+        EXPECT_TRUE(process.EndReported());
+    }
+    // The stop flag cuts a silent child at once.
+    TestProcess process;
+    std::optional<ChildPipes> child = StartChild(process, "/bin/sleep", {"30"});
+    ASSERT_TRUE(child.has_value());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadChildLines(*child, [](const std::string&) {}, 20000, 1 << 20, [] { return true; }), ChildEnd::Killed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(process.EndReported());
 }
 
 // ---- resource sampling ----

@@ -432,8 +432,8 @@ TEST_F(MainWindow, PostersQueueTheirTypes)
     EXPECT_EQ(object, &w);
 }
 
-// The netsh probe runs its child on the window's process object: the output
-// is parsed before the probe returns, and the child's end-of-process event
+// The netsh probe runs its child on the window's process object and returns
+// at once: a worker parses the output, and the child's end-of-process event
 // lets the object go. A second probe takes a new one.
 TEST_F(MainWindow, NetshProbeRunsItsChildOnTheWindowsProcessObject)
 {
@@ -448,6 +448,7 @@ TEST_F(MainWindow, NetshProbeRunsItsChildOnTheWindowsProcessObject)
         SCOPED_TRACE(round);
         gpCom->gszNetshInfo = wxString("unset");
         w.GetNetshState();
+        EXPECT_TRUE(PumpUntil([&] { return gpCom->gszNetshInfo.Get() != "unset"; }, 10000ms));
         // The stand-in beside the program always reports Chimney disabled;
         // without the child every value would be -1.
         EXPECT_TRUE(gpCom->gszNetshInfo.Get().StartsWith("-1,0,")) << gpCom->gszNetshInfo.Get();
