@@ -24,6 +24,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Connections that fill the queue of a listener on port that never
+// accepts; the caller closes them.
+std::vector<int> FillBacklog(unsigned short port)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    return fds;
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -244,19 +262,8 @@ TEST_F(HttpClientTest, TheCallersCancelEndsEveryStepLongBeforeItsDeadline)
         std::vector<int> fillers;
         if (c.step == Step::Read) server.Serve(ScriptServer::Action::Silent);
         if (c.step == Step::Write) server.Serve(ScriptServer::Action::NoRead);
-        if (c.step == Step::Connect) {
-            // A listener that never accepts, its queue full: the connect waits.
-            for (int i = 0; i < 4; ++i) {
-                int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(server.Port());
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                fillers.push_back(fd);
-            }
-            std::this_thread::sleep_for(100ms);
-        }
+        // A listener that never accepts, its queue full: the connect waits.
+        if (c.step == Step::Connect) fillers = FillBacklog(server.Port());
         std::atomic<bool> cancel{false};
         ExchangeOptions o = Opts(server.Port(), 60s);
         o.cancel = &cancel;
@@ -300,17 +307,7 @@ TEST_F(HttpClientTest, ConnectDeadlineCoversAFullBacklog)
     // A listener that never accepts: once its queue is full the kernel drops
     // further SYNs, so the next connect waits until its deadline.
     ScriptServer server(AF_INET, 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(server.Port());
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(100ms);
+    std::vector<int> fillers = FillBacklog(server.Port());
     boost::system::error_code ec;
     ExchangeOptions o = Opts(server.Port(), 5000ms);
     o.connectTimeout = 400ms;
