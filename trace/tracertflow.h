@@ -36,9 +36,10 @@ namespace ZUMO::Trace {
 wxString ParseTargetHost(const wxString& typed);
 
 
-// POSTs a diagnostics report through the web-service client: the reply
-// decoded from UTF-8 with U+001E read as ";" and U+001F as "=", or
-// "error_http_report" when its body is empty. Setting cancel ends the POST.
+// POSTs a diagnostics report through the web-service client: the reply as
+// TraceReportReplyText gives it (any body that is not empty is a text, its
+// invalid UTF-8 as U+FFFD), or "error_http_report" when its body is empty.
+// Setting cancel ends the POST.
 wxString http_post_report(const wxString& body, const std::string& host, const std::string& path,
                           const std::atomic<bool>& cancel);
 
