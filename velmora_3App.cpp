@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <wx/dialog.h>
 #include <wx/filename.h>
@@ -27,6 +28,7 @@ const char* const kService = "wxMainApp";
 const wchar_t* const kTopic = L"only-one";
 const wchar_t* const kHost = L"localhost";
 constexpr std::chrono::seconds kLinkDeadline{5};
+constexpr std::chrono::milliseconds kExitJoinBound{300};
 
 wxString ServicePath()
 {
@@ -64,7 +66,9 @@ void velmora_3App::ReleaseSharedState()
     auto& workers = ZUMO::WorkerRegistry::Instance();
     workers.RequestStop();
     workers.Close();
-    if (workers.JoinAll(std::chrono::seconds(8))) {
+    // The window has waited for them already: what is left now is stuck,
+    // and the program must end within 2 s of the close.
+    if (workers.JoinAll(kExitJoinBound)) {
         delete gpCom;
         gpCom = nullptr;
     } else {
@@ -118,7 +122,14 @@ bool velmora_3App::OnInit()
     if (!service.empty() && m_server->Create(service)) {
         wxInitAllImageHandlers();
         {
-            velmora_3Dialog dialog(nullptr, wxID_ANY, MainWindowEnvironment::Program());
+            MainWindowEnvironment env = MainWindowEnvironment::Program();
+            // The server first: a new instance's server removes the socket
+            // it finds, and ours, destroyed later, would remove the new one.
+            env.closeBegins = [this] {
+                m_server.reset();
+                ReleaseInstanceChecker();
+            };
+            velmora_3Dialog dialog(nullptr, wxID_ANY, std::move(env));
             if (!dialog.IsErrorExit()) {
                 SetTopWindow(&dialog);
                 dialog.ShowModal();

@@ -12,6 +12,7 @@
 
 #include "common/workers.h"
 #include "net/httpclient.h"
+#include "net/stopwatch.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -70,7 +71,6 @@ enum class Method { Get, Post };
 struct InFlight {
     tcp::resolver* resolver = nullptr;
     beast::tcp_stream* stream = nullptr;
-    bool stopped = false;
 };
 
 // One exchange inside the coroutine. Every step reports through ec; nothing
@@ -185,39 +185,24 @@ std::string Run(Method method, const std::string& host, const std::string& targe
         ec = error_code(kBadTarget, HttpCategory());
         return result;
     }
-    auto givenUp = [&opt] { return ZUMO::StopRequested() || (opt.cancel && opt.cancel->load()); };
-    if (givenUp()) {
+    if (StopWatch::GivenUp(opt.cancel)) {
         ec = asio::error::operation_aborted;
         return result;
     }
     try {
         asio::io_context ioc;
         InFlight flight;
-        bool finished = false;
-        // Now and then: has the program begun to close, or the caller given up?
-        // Once it has, every look cancels again: a step whose completion was
-        // already queued at the first cancel is followed by one more.
-        asio::steady_timer watch(ioc);
-        std::function<void()> arm = [&] {
-            watch.expires_after(std::chrono::milliseconds(kCancelPollMs));
-            watch.async_wait([&](const error_code& e) {
-                if (e || finished) return;
-                if (flight.stopped || givenUp()) {
-                    flight.stopped = true;
-                    if (flight.resolver) flight.resolver->cancel();
-                    if (flight.stream) flight.stream->cancel();
-                }
-                arm();
-            });
-        };
-        arm();
+        // Has the program begun to close, or the caller given up?
+        StopWatch watch(ioc, opt.cancel, [&flight] {
+            if (flight.resolver) flight.resolver->cancel();
+            if (flight.stream) flight.stream->cancel();
+        });
         asio::spawn(asio::make_strand(ioc), [&](asio::yield_context yield) {
             Exchange(ioc, yield, method, host, target, body, opt, result, ec, flight);
-            finished = true;
-            watch.cancel();
+            watch.Done();
         });
         ioc.run();
-        if (flight.stopped) {
+        if (watch.Stopped()) {
             result.clear();
             if (!ec) ec = asio::error::operation_aborted;
         }

@@ -38,7 +38,6 @@ struct ExchangeOptions {
     // within kCancelPollMs with operation_aborted, like the program's stop.
     const std::atomic<bool>* cancel = nullptr;
 };
-constexpr int kCancelPollMs = 20;
 
 std::string HttpGet(const std::string& host, const std::string& target, boost::system::error_code& ec,
                     const ExchangeOptions& options);

@@ -8,6 +8,7 @@
 
 #include "gCommon.h"
 #include "net/isp.h"
+#include "net/stopwatch.h"
 #include "net/webservice.h"
 #include "platform/codepage.h"
 
@@ -28,11 +29,16 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
         ec = asio::error::host_not_found;
         return answer;
     }
+    if (StopWatch::GivenUp(nullptr)) {
+        ec = asio::error::operation_aborted;
+        return answer;
+    }
     try {
         asio::io_context ioc;
         // Outside the coroutine: a deadline handler already queued when the
         // coroutine ends still finds them, and the generation tells it that
         // its deadline is no longer the current one.
+        tcp::resolver resolver(ioc);
         tcp::socket socket(ioc);
         asio::steady_timer timer(ioc);
         bool expired = false;
@@ -52,10 +58,20 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
             ++generation;
             timer.cancel();
         };
+        // The close path ends the lookup whatever step it waits on.
+        StopWatch watch(ioc, nullptr, [&] {
+            error_code ignored;
+            resolver.cancel();
+            socket.cancel(ignored);
+            socket.close(ignored);
+        });
         asio::spawn(
             ioc,
             [&](asio::yield_context yield) {
-                tcp::resolver resolver(ioc);
+                struct Finished {
+                    StopWatch& watch;
+                    ~Finished() { watch.Done(); }
+                } finished{watch};
                 auto endpoints = resolver.async_resolve(server, std::to_string(opt.port), yield[ec]);
                 if (ec) return;
                 arm(opt.connectTimeout);
@@ -92,6 +108,10 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
             },
             boost::coroutines::attributes(64 * 1024));
         ioc.run();
+        if (watch.Stopped()) {
+            answer.clear();
+            ec = asio::error::operation_aborted;
+        }
     } catch (const std::exception&) {
         ec = asio::error::no_memory;
         answer.clear();
@@ -142,6 +162,7 @@ void vQueryIsp()
         auto lookup = std::make_shared<ZUMO::NET::isp>();
         boost::system::error_code ec;
         const std::string answer = lookup->get_isp(server, query, ec);
+        if (ZUMO::StopRequested()) return; // the program is closing: no further server
         if (answer.empty()) continue;
         wxString name;
         if (ZUMO::NET::detail::NetnameOf(answer, name)) gpCom->gszIsp = name;

@@ -3,6 +3,7 @@
 #include <wx/utils.h>
 
 #include "common/paramfile.h"
+#include "common/singleinstance.h"
 #include "net/webservice.h"
 #include "sysinfo/adapters.h"
 #include "ui/qrcodeDialog.h"
@@ -15,6 +16,7 @@ MainWindowEnvironment MainWindowEnvironment::Program()
     env.stateTest = [](velmora_3Dialog& w) { w.vStateTest(); };
     env.stateAgain = [](velmora_3Dialog& w) { w.vStateAgain(); };
     env.exitProgram = [](velmora_3Dialog& w) { w.vExitProgram(); };
+    env.closeBegins = [] { ReleaseInstanceChecker(); };
     env.reportUserWanIP = [](ZUMO::ISequenceSink& sink) { ::vReportUserWanIP(sink); };
     env.getTraceConfig = [](ZUMO::ISequenceSink& sink) { ::send_http_GetTraceConfig(sink); };
     env.tracertDialog = [](velmora_3Dialog&) {

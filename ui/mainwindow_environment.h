@@ -22,6 +22,10 @@ struct MainWindowEnvironment {
     std::function<void(velmora_3Dialog&)> stateTest;
     std::function<void(velmora_3Dialog&)> stateAgain;
     std::function<void(velmora_3Dialog&)> exitProgram;
+    // The close path has begun: this copy gives up the single-instance link
+    // at once, so a start meanwhile becomes the instance instead of asking
+    // a copy that no longer answers.
+    std::function<void()> closeBegins;
     // The web-service calls of the Shift path; each runs on a thread of its
     // own and reports through the window's sink.
     std::function<void(ZUMO::ISequenceSink&)> reportUserWanIP;

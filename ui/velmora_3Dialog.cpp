@@ -33,9 +33,10 @@ ZUMO::gCommon* CreateSharedState()
 }
 [[maybe_unused]] ZUMO::gCommon* const gSharedStateAtStart = CreateSharedState();
 
-// Longer than the longest step's own deadline once the stop flag is set
-// (a WHOIS answer, 10 s), so the join ends because the workers did.
-constexpr std::chrono::seconds kWorkerJoinBound{15};
+// Every wait of the workers looks at the stop flag (every 20 ms in the web
+// and WHOIS calls), so they end well within this; with the exit's own wait
+// the program is gone within 2 s of the close whatever a worker waits on.
+constexpr std::chrono::milliseconds kWorkerJoinBound{1200};
 
 const wxSize kClientSize(520, 420);
 const wxString kTitle = L"Corvane測速軟體 VELMORA";
@@ -170,7 +171,9 @@ velmora_3Dialog::~velmora_3Dialog()
     // stuck, so it ends without us; the engine it may still use stays with it.
     auto& workers = ZUMO::WorkerRegistry::Instance();
     workers.RequestStop();
-    if (m_againWaiter.joinable()) m_againWaiter.join();
+    // A test-again's waiter holds the engine and reaches the window only
+    // through its token: it may end after us, no wait of its own here.
+    if (m_againWaiter.joinable()) m_againWaiter.detach();
     if (workers.JoinAll(kWorkerJoinBound)) {
         workers.ClearStop();
     } else {
@@ -497,6 +500,7 @@ void velmora_3Dialog::vExitProgram()
     // Long steps poll the flag: the FTP runs end their sessions, the
     // sequence goes no further.
     ZUMO::WorkerRegistry::Instance().RequestStop();
+    if (!m_bClosePathTaken) m_env.closeBegins();
     m_bClosePathTaken = true;
     Close();
 }

@@ -47,12 +47,12 @@ bool SchemeChar(wxUniChar c)
 constexpr std::chrono::seconds kShiftPathCallBound{15};
 
 // Runs fn on a registered thread of its own and waits for it to end, at
-// most kShiftPathCallBound; a call still running then is left to end alone.
-// True when it ended.
-bool RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
+// most `bound`; a call still running then is left to end alone. True when
+// it ended.
+bool RunOnThreadAndJoin(const char* name, const std::function<void()>& fn,
+                        std::chrono::milliseconds bound = kShiftPathCallBound)
 {
-    const ZUMO::WorkerRegistry::StepWait wait =
-        ZUMO::WorkerRegistry::Instance().RunStepAndWait(name, fn, kShiftPathCallBound);
+    const ZUMO::WorkerRegistry::StepWait wait = ZUMO::WorkerRegistry::Instance().RunStepAndWait(name, fn, bound);
     if (wait == ZUMO::WorkerRegistry::StepWait::StillRunning)
         vSavelog(wxString::Format("%s still running: the terms screen goes on without it", name));
     return wait == ZUMO::WorkerRegistry::StepWait::Ended;
@@ -251,6 +251,8 @@ void velmora_3Dialog::RunMiddleButton()
         break;
     }
     case 4:
+        // The Shift path's echo may still write the addresses the test reads.
+        if (m_bShiftPathRunning) break;
         if (wxGetKeyState(WXK_SHIFT)) {
             RunTermsShiftPath();
             break;
@@ -283,7 +285,10 @@ void velmora_3Dialog::RunTermsShiftPath()
     const std::function<void()> traceConfig = [engine, call = m_env.getTraceConfig] { call(engine->sink); };
     m_bShiftPathRunning = true;
     const bool started = StartWorker("vReportUserWanIP", [engine, wanIp, traceConfig] {
-        RunOnThreadAndJoin("vReportUserWanIP", wanIp);
+        // The address echo is waited for to its end (its own deadlines and
+        // the stop flag bound it): the test it may lead to runs its own echo,
+        // and the two would write the same addresses.
+        RunOnThreadAndJoin("vReportUserWanIP", wanIp, ZUMO::WorkerRegistry::kUntilEnded);
         const bool whole = RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
         engine->sink.OnWindow(
             [whole](velmora_3Dialog& w) { w.CallAfter([&w, whole] { w.FinishTermsShiftPath(whole); }); });

@@ -154,4 +154,22 @@ private:
     std::vector<std::string> m_requests;
 };
 
+// Connections that fill the queue of a listener on port that never
+// accepts; the caller closes them.
+inline std::vector<int> FillBacklog(unsigned short port)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fds;
+}
+
 } // namespace velmora_test

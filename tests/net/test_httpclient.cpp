@@ -18,29 +18,12 @@
 #include "net/httpclient.h"
 #include "net/scriptserver.h"
 
+using velmora_test::FillBacklog;
 using velmora_test::ScriptServer;
 using ZUMO::NET::detail::ExchangeOptions;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Connections that fill the queue of a listener on port that never
-// accepts; the caller closes them.
-std::vector<int> FillBacklog(unsigned short port)
-{
-    std::vector<int> fds;
-    for (int i = 0; i < 4; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fds.push_back(fd);
-    }
-    std::this_thread::sleep_for(100ms);
-    return fds;
-}
 
 class HttpClientTest : public ::testing::Test {
 protected:

@@ -4,11 +4,15 @@
 #include <utility>
 
 #include <chrono>
+#include <thread>
+#include <unistd.h>
 
 #include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
+#include "common/workers.h"
 #include "net/isp.h"
+#include "net/scriptserver.h"
 #include "net/webservice_support.h"
 
 using namespace velmora_test;
@@ -177,6 +181,71 @@ TEST_F(IspTest, AnAnswerBeyondTheSizeBoundIsCutThere)
 
     EXPECT_EQ(ZUMO::NET::detail::GetIsp("127.0.0.4", "x", ec, opt), "");
     EXPECT_EQ(ec, boost::asio::error::connection_refused);
+}
+
+// The close path's stop ends a lookup at once, whatever step it waits on,
+// long before the step's own deadline, and no further server is asked.
+TEST_F(IspTest, TheStopFlagEndsTheLookupWhateverItWaitsOn)
+{
+    using namespace std::chrono_literals;
+    auto& workers = ZUMO::WorkerRegistry::Instance();
+    // Set from another thread while the lookup waits.
+    auto stopLater = [&workers] {
+        return std::thread([&workers] {
+            std::this_thread::sleep_for(300ms);
+            workers.RequestStop();
+        });
+    };
+    enum class Step { Connect, Read };
+    const struct {
+        const char* name;
+        Step step;
+    } cases[] = {{"connect", Step::Connect}, {"read", Step::Read}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A listener that never accepts, its queue full: the connect waits.
+        velmora_test::ScriptServer full(AF_INET, 0);
+        std::vector<int> fillers;
+        ZUMO::NET::detail::WhoisOptions opt;
+        opt.connectTimeout = opt.totalTimeout = 30s;
+        if (c.step == Step::Connect) {
+            fillers = velmora_test::FillBacklog(full.Port());
+            opt.port = full.Port();
+        } else {
+            Rules(R"({"fault": "hang"})", "{}");
+            opt.port = s_env->WhoisPort();
+        }
+        std::thread stopper = stopLater();
+        boost::system::error_code ec;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer =
+            ZUMO::NET::detail::GetIsp(c.step == Step::Connect ? "127.0.0.1" : "127.0.0.2", "x", ec, opt);
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        workers.ClearStop();
+        for (int fd : fillers) close(fd);
+        EXPECT_EQ(answer, "");
+        EXPECT_EQ(ec, boost::asio::error::operation_aborted) << ec.message();
+        EXPECT_LT(took, 10s);
+    }
+
+    // Three servers that accept and stall: the first one's wait ends at the
+    // stop and the other two are not asked.
+    gpCom->gszWhois_Server[0] = "127.0.0.1";
+    s_env->Service().Scenario(R"({"whois": {"fault": "hang"}})");
+    auto route = s_env->Route();
+    route.whoisTotal = 5s;
+    ZUMO::NET::detail::SetRoute(route);
+    m_start = s_env->Service().Journal().size();
+    std::thread stopper = stopLater();
+    const auto start = std::chrono::steady_clock::now();
+    vQueryIsp();
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    workers.ClearStop();
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(Asked().size(), 1u);
+    EXPECT_EQ(gpCom->gszIsp.Get(), "previous");
 }
 
 } // namespace

@@ -307,7 +307,7 @@ TEST_F(MainWindow, ErrorExitMessagesByCode)
 TEST(MainWindowEnvironment, ProgramFillsEverySeam)
 {
     const MainWindowEnvironment env = MainWindowEnvironment::Program();
-    EXPECT_TRUE(env.stateTest && env.stateAgain && env.exitProgram);
+    EXPECT_TRUE(env.stateTest && env.stateAgain && env.exitProgram && env.closeBegins);
     EXPECT_TRUE(env.reportUserWanIP && env.getTraceConfig);
     EXPECT_TRUE(env.tracertDialog && env.reportDialog && env.qrcodeDialog && env.launchBrowser);
     EXPECT_TRUE(env.messageBox && env.report.messageBox);

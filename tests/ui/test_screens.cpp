@@ -785,8 +785,10 @@ TEST_F(Input, ShiftOnTheTermsScreen)
 }
 
 // The Shift path's calls may take their full deadlines: the terms screen
-// keeps handling events meanwhile, a second click starts nothing, and the
-// dialog follows once both calls are done.
+// keeps handling events meanwhile, a further click, with Shift or without,
+// starts nothing (an ordinary one would start the test, whose own address
+// echo would run beside the Shift path's), and the dialog follows once both
+// calls are done.
 TEST_F(Input, ShiftPathKeepsTheTermsScreenResponsive)
 {
     std::atomic<bool> release{false};
@@ -804,14 +806,20 @@ TEST_F(Input, ShiftPathKeepsTheTermsScreenResponsive)
     Enter(4);
     calls = Calls();
     MoveTo(kMiddle);
-    for (int click = 0; click < 2; ++click) {
-        sim.KeyDown(WXK_SHIFT);
-        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
+    for (const bool shift : {true, false, true}) {
+        SCOPED_TRACE(shift ? "with Shift" : "without Shift");
+        if (shift) {
+            sim.KeyDown(WXK_SHIFT);
+            ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
+        }
         sim.MouseDown();
         Pump(30ms);
         sim.MouseUp();
         Pump(100ms);
-        sim.KeyUp(WXK_SHIFT);
+        if (shift) {
+            sim.KeyUp(WXK_SHIFT);
+            ASSERT_TRUE(PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 1000ms));
+        }
         Pump(50ms);
     }
     // The GUI thread still runs queued work while the first call is held.
@@ -823,6 +831,40 @@ TEST_F(Input, ShiftPathKeepsTheTermsScreenResponsive)
     EXPECT_TRUE(PumpUntil([] { return calls.count("exit") == 1; }, 5000ms));
     Pump(100ms);
     EXPECT_EQ(calls.log, (std::vector<std::string>{"reportUserWanIP", "getTraceConfig", "tracert", "exit"}));
+}
+
+// An address echo that outlives the Shift path's wait for a call (15 s) is
+// still waited for: the test the refusal leads to runs an echo of its own,
+// and it starts only once this one can no longer write the addresses.
+// Takes about 16 s.
+TEST_F(Input, ShiftPathStartsTheTestOnlyOnceItsEchoHasEnded)
+{
+    std::atomic<bool> echoEnded{false};
+    env.reportUserWanIP = [&echoEnded](ZUMO::ISequenceSink&) {
+        std::this_thread::sleep_for(16s);
+        echoEnded = true;
+    };
+    env.getTraceConfig = [](ZUMO::ISequenceSink&) { gpCom->gbTest_Allow = false; };
+    bool echoEndedAtTheTest = false;
+    env.stateTest = [&echoEndedAtTheTest, &echoEnded, logTest = env.stateTest](velmora_3Dialog& window) {
+        echoEndedAtTheTest = echoEnded.load();
+        logTest(window);
+    };
+    Open();
+    MoveTo(kNowhere);
+    Enter(4);
+    calls = Calls();
+    MoveTo(kMiddle);
+    sim.KeyDown(WXK_SHIFT);
+    ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
+    sim.MouseDown();
+    Pump(30ms);
+    sim.MouseUp();
+    Pump(100ms);
+    sim.KeyUp(WXK_SHIFT);
+    EXPECT_TRUE(PumpUntil([] { return calls.count("stateTest") == 1; }, 30000ms));
+    EXPECT_TRUE(echoEndedAtTheTest);
+    EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(20000ms));
 }
 
 TEST_F(Input, HoverShowsTheOverPictureAndTheHandCursor)
