@@ -16,12 +16,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "closebenchlib.h"
 #include "e2e/harness.h"
 #include "e2e/xscreen.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace closebench;
 
 namespace {
 
@@ -37,52 +38,6 @@ struct Case {
     std::string notAfter;  // a log line that shows the close came too late
 };
 
-std::string Log(const e2e::Program& p) { return p.Log(); }
-
-bool WaitForLog(e2e::Program& p, const std::string& line, std::chrono::milliseconds bound, std::size_t from = 0)
-{
-    const auto end = Clock::now() + bound;
-    while (Clock::now() < end) {
-        const std::string log = Log(p);
-        if (log.size() > from && log.find(line, from) != std::string::npos) return true;
-        if (!p.Running()) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
-xscreen::Id WaitForWindow(e2e::Program& p, const std::string& title, std::chrono::milliseconds bound)
-{
-    const auto end = Clock::now() + bound;
-    while (Clock::now() < end) {
-        for (xscreen::Id w : xscreen::WindowsOf(p.Pid()))
-            if (xscreen::Title(w) == title) return w;
-        if (!p.Running()) return 0;
-        std::this_thread::sleep_for(20ms);
-    }
-    return 0;
-}
-
-bool Shows(e2e::Program& p, const std::string& title)
-{
-    for (xscreen::Id w : xscreen::WindowsOf(p.Pid()))
-        if (xscreen::Title(w) == title) return true;
-    return false;
-}
-
-bool MoveTo(xscreen::Id window, int x, int y)
-{
-    int wx = 0, wy = 0, w = 0, h = 0;
-    if (!xscreen::Geometry(window, wx, wy, w, h)) return false;
-    return e2e::Run({"xdotool", "mousemove", "--sync", std::to_string(wx + x), std::to_string(wy + y)}) == 0;
-}
-
-bool ClickAt(xscreen::Id window, int x, int y)
-{
-    return MoveTo(window, x, y) && e2e::Run({"xdotool", "click", "1"}) == 0;
-}
-
-void Sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 } // namespace
 
@@ -180,35 +135,12 @@ int main(int argc, char** argv)
     // The press: the pointer is on "結束" before the clock starts.
     const xscreen::Id now = WaitForWindow(program, kDiagTitle, 1s);
     if (!now || !MoveTo(now, kExitX, kExitY)) return fail("the diagnostics went before the press");
-    const std::size_t logAtPress = Log(program).size();
-    program.CloseRequested();
-    const auto pressed = Clock::now();
-    e2e::Run({"xdotool", "click", "1"});
-    long windowMs = -1;
-    while (Clock::now() - pressed < 60s) {
-        if (!Shows(program, kDiagTitle)) {
-            windowMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count());
-            break;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    const bool ended = program.WaitExit(60s);
-    const long exitMs = ended ? long(program.ExitTook().count()) : -1;
     // Where the run was: the close came in the step when the step after it
     // never began.
-    const std::string log = Log(program);
-    const bool inStep = log.find(c.notAfter, logAtPress) == std::string::npos;
-    std::printf("close %s window_ms %ld exit_ms %ld step %s\n", which.c_str(), windowMs, exitMs,
-                inStep ? "held" : "passed");
-    std::fflush(stdout);
-    if (windowMs < 0 || !ended) {
-        std::fprintf(stderr, "%s: log kept at %s\n", which.c_str(), (dir / "program.log").c_str());
-        program.Kill();
-    } else {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        rc = inStep ? 0 : 1;
-    }
+    rc = PressAndReport(program, which, kDiagTitle, dir, [] { e2e::Run({"xdotool", "click", "1"}); },
+                        [&c](const std::string& before, const std::string& after) {
+                            return after.find(c.notAfter, before.size()) == std::string::npos;
+                        });
     standin.Scenario("");
     return rc;
 }

@@ -251,12 +251,12 @@ Program::~Program()
     Kill();
 }
 
-bool Program::Start(const std::string& exe, const std::string& dir)
+bool Program::Start(const std::string& exe, const std::string& dir, const std::string& logName)
 {
     fs::create_directories(dir + "/home");
     fs::create_directories(dir + "/run");
     fs::permissions(dir + "/run", fs::perms::owner_all, fs::perm_options::replace);
-    m_log = dir + "/program.log";
+    m_log = dir + "/" + logName;
     m_status = -1;
     m_exitTook = std::chrono::milliseconds(-1);
     m_pid = fork();

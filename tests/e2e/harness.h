@@ -60,8 +60,9 @@ public:
     Program& operator=(const Program&) = delete;
 
     // Starts exe with its own HOME and runtime folder under `dir`; its
-    // standard error (the log) goes to dir/program.log.
-    bool Start(const std::string& exe, const std::string& dir);
+    // standard error (the log) goes to dir/`logName` (a second copy of the
+    // same user shares the folders, not the log).
+    bool Start(const std::string& exe, const std::string& dir, const std::string& logName = "program.log");
     pid_t Pid() const { return m_pid; }
     bool Running();
     // Waits for the end (bounded); false when it still runs.

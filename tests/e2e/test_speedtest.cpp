@@ -943,7 +943,7 @@ TEST_F(SpeedTest, AutomaticTestFromTheParameterFileAsksTheServiceNothing)
     ExpectEnds(kCloseBound, "the right button on the result screen");
 }
 
-// Takes about 70 s: nine starts of the program.
+// Takes about 80 s: ten starts of the program.
 TEST_F(SpeedTest, TheCloseBoxEndsTheProgramOnEveryScreen)
 {
     struct Case {
@@ -974,6 +974,8 @@ TEST_F(SpeedTest, TheCloseBoxEndsTheProgramOnEveryScreen)
         {"status", Scenario({v4, Settings(kDl, kUl), Slow("/app/report.aspx", 0.2)}),
          acceptThen(phaseIs("status"), "status")},
         {"result", Scenario({v4, Settings(kDl, kUl)}), acceptThen(phaseIs("result"), "result")},
+        {"status, the report never answered", Scenario({v4, Settings(kDl, kUl), R"("/app/report.aspx": {"fault": "hang"})"}),
+         acceptThen(phaseIs("status"), "status")},
     };
     // The program built under AddressSanitizer, when the build has one: a
     // use after free on the close path shows there.
@@ -995,6 +997,43 @@ TEST_F(SpeedTest, TheCloseBoxEndsTheProgramOnEveryScreen)
         CloseMainAndExpectEnd(c.name);
         program.Kill();
     }
+}
+
+// The provider lookup waits on WHOIS servers that accept and never answer
+// while the terms screen shows: the close ends the program at once, and a
+// start of the same user right after the window went becomes the instance
+// (shows its own window) instead of asking the copy that is closing.
+TEST_F(SpeedTest, ClosingDuringTheProviderLookupEndsAtOnceAndAStartMeanwhileBecomesTheInstance)
+{
+    standin.Scenario(Scenario({R"("whois": {"fault": "hang"})"}));
+    Start();
+    ASSERT_TRUE(WaitForState(4, 20s));
+    auto asked = [this] {
+        for (const auto& e : standin.Journal())
+            if (e.kind == "whois") return true;
+        return false;
+    };
+    const auto until = Clock::now() + 10s;
+    while (!asked() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(asked()) << "no WHOIS query";
+    std::this_thread::sleep_for(500ms);
+
+    RequestClose(main);
+    const auto gone = Clock::now() + 10s;
+    auto shows = [](e2e::Program& p) {
+        for (xscreen::Id w : xscreen::WindowsOf(p.Pid()))
+            if (xscreen::Title(w) == kMainTitle) return true;
+        return false;
+    };
+    while (program.Running() && shows(program) && Clock::now() < gone) std::this_thread::sleep_for(2ms);
+    e2e::Program second;
+    ASSERT_TRUE(second.Start(Exe(), dir.string(), "second.log"));
+    ExpectEnds(kCloseBound, "the close box during the provider lookup");
+
+    const auto shown = Clock::now() + 30s;
+    while (second.Running() && !shows(second) && Clock::now() < shown) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(shows(second)) << "the start during the close was turned away (running: " << second.Running() << ")";
+    second.Kill();
 }
 
 // ---- the route diagnostics from the terms screen ----

@@ -1,0 +1,124 @@
+// bench/close-time-main's driver, run inside the lab's subscriber namespace
+// on an X display: starts the program, brings the main window to one step
+// and closes it there, by "結束" (the right button) or by the window's close;
+// prints how long the window took to go and how long the program took to
+// end, both from the press.
+//   velmora_closebench_main PROGRAM CASE
+//   CASE: whois | download | report, each also with "-close" (the window's close)
+// Prints "close CASE window_ms N exit_ms M step STEP"; exit code 0 when it
+// measured, 1 when the case did not reach its step.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "closebenchlib.h"
+#include "e2e/harness.h"
+#include "e2e/xscreen.h"
+
+namespace fs = std::filesystem;
+using namespace closebench;
+
+namespace {
+
+const std::string kMainTitle = "Corvane測速軟體 VELMORA";
+const int kMiddleX = 355, kRightX = 465, kButtonY = 393;
+
+struct Case {
+    std::string scenario;                    // the stand-in's scenario
+    bool accept = false;                     // the terms accepted (the middle button) first
+    std::function<bool(e2e::Program&)> reach; // true once the program waits in the step
+    std::string notAfter;                    // a log line that shows the close came too late
+    // A line that, logged before the press, shows the step had ended (for a
+    // step whose end the stop itself brings about).
+    std::string endedBefore;
+};
+
+// Waits for the line, then lets the step get under way.
+std::function<bool(e2e::Program&)> After(const std::string& line, std::chrono::milliseconds settle)
+{
+    return [line, settle](e2e::Program& p) {
+        if (!WaitForLog(p, line, 120s)) return false;
+        Sleep(settle);
+        return true;
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PROGRAM whois|download|report[-close]\n", argv[0]);
+        return 2;
+    }
+    const std::string exe = argv[1], which = argv[2];
+    const bool closeBox = which.size() > 6 && which.compare(which.size() - 6, 6, "-close") == 0;
+    const std::string step = closeBox ? which.substr(0, which.size() - 6) : which;
+    if (!xscreen::Open()) {
+        std::fprintf(stderr, "no X display\n");
+        return 2;
+    }
+    Case c;
+    if (step == "whois") {
+        // Every WHOIS server accepts and never answers; the terms screen
+        // shows while the lookup waits.
+        c.scenario = R"({"whois": {"fault": "hang"}})";
+        c.reach = After("before vStateAnnounce", 2000ms);
+        c.endedBefore = "[send_http_a1]end";
+    } else if (step == "download") {
+        c.scenario = R"({"/app/get_content2.aspx": {"keys": {"dl_duration": "30", "ul_duration": "2"}}})";
+        c.accept = true;
+        c.reach = After("[ftp_test]after judge if ftp is connected", 1500ms);
+        c.notAfter = "[ftp_test]UpdateProgress[UL,0]";
+    } else if (step == "report") {
+        // A service that takes the report and never answers.
+        c.scenario = R"({"/app/get_content2.aspx": {"keys": {"dl_duration": "2", "ul_duration": "2"}},)"
+                     R"( "/app/report.aspx": {"fault": "hang"}})";
+        c.accept = true;
+        c.reach = After("Compare process info.", 1500ms);
+        c.notAfter = "response==>";
+    } else {
+        std::fprintf(stderr, "unknown case %s\n", which.c_str());
+        return 2;
+    }
+
+    char tmpl[] = "/tmp/velmora-closebench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    const fs::path dir = tmpl;
+    e2e::StandIn standin;
+    standin.Scenario(c.scenario);
+    e2e::Program program;
+    const auto fail = [&](const std::string& why) {
+        std::fprintf(stderr, "%s: %s (log %s)\n", which.c_str(), why.c_str(), (dir / "program.log").c_str());
+        program.Kill();
+        standin.Scenario("");
+        return 1;
+    };
+    if (!program.Start(exe, dir.string())) return fail("the program did not start");
+    if (!WaitForLog(program, "before vStateAnnounce", 60s)) return fail("no terms screen");
+    Sleep(1500ms);
+    const xscreen::Id main = WaitForWindow(program, kMainTitle, 5s);
+    if (!main) return fail("no main window");
+    if (c.accept && !ClickAt(main, kMiddleX, kButtonY)) return fail("no accepting click");
+    if (!c.reach(program)) return fail("the step was not reached");
+
+    // The press: the pointer is on "結束" before the clock starts.
+    if (!closeBox && !MoveTo(main, kRightX, kButtonY)) return fail("the window went before the press");
+    const int rc = PressAndReport(
+        program, which, kMainTitle, dir,
+        [&] {
+            if (closeBox)
+                xscreen::RequestClose(main);
+            else
+                e2e::Run({"xdotool", "click", "1"});
+        },
+        [&c](const std::string& before, const std::string& after) {
+            return (c.notAfter.empty() || after.find(c.notAfter, before.size()) == std::string::npos) &&
+                   (c.endedBefore.empty() || before.find(c.endedBefore) == std::string::npos);
+        });
+    standin.Scenario("");
+    return rc;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// What the close benchmarks' drivers share: waiting for the program's log
+// and windows, and the pointer moved and clicked on a window's client point.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "e2e/harness.h"
+#include "e2e/xscreen.h"
+
+namespace closebench {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline std::string Log(const e2e::Program& p) { return p.Log(); }
+
+inline bool WaitForLog(e2e::Program& p, const std::string& line, std::chrono::milliseconds bound, std::size_t from = 0)
+{
+    const auto end = Clock::now() + bound;
+    while (Clock::now() < end) {
+        const std::string log = Log(p);
+        if (log.size() > from && log.find(line, from) != std::string::npos) return true;
+        if (!p.Running()) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+inline xscreen::Id WaitForWindow(e2e::Program& p, const std::string& title, std::chrono::milliseconds bound)
+{
+    const auto end = Clock::now() + bound;
+    while (Clock::now() < end) {
+        for (xscreen::Id w : xscreen::WindowsOf(p.Pid()))
+            if (xscreen::Title(w) == title) return w;
+        if (!p.Running()) return 0;
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+inline bool Shows(e2e::Program& p, const std::string& title)
+{
+    for (xscreen::Id w : xscreen::WindowsOf(p.Pid()))
+        if (xscreen::Title(w) == title) return true;
+    return false;
+}
+
+inline bool MoveTo(xscreen::Id window, int x, int y)
+{
+    int wx = 0, wy = 0, w = 0, h = 0;
+    if (!xscreen::Geometry(window, wx, wy, w, h)) return false;
+    return e2e::Run({"xdotool", "mousemove", "--sync", std::to_string(wx + x), std::to_string(wy + y)}) == 0;
+}
+
+inline bool ClickAt(xscreen::Id window, int x, int y)
+{
+    return MoveTo(window, x, y) && e2e::Run({"xdotool", "click", "1"}) == 0;
+}
+
+inline void Sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+// The press and what follows it: `press` runs with the clock started, the
+// window titled `title` is watched until it goes and the program until it
+// ends (60 s each at most), and "close CASE window_ms N exit_ms M step STEP"
+// is printed, the step "held" when held(log at the press, log at the end)
+// says the press came in the step. The driver's exit code: 0 when measured
+// in the step, 1 otherwise; the folder goes when both ended, else the log
+// stays and the program is killed.
+inline int PressAndReport(e2e::Program& program, const std::string& which, const std::string& title,
+                          const std::filesystem::path& dir, const std::function<void()>& press,
+                          const std::function<bool(const std::string&, const std::string&)>& held)
+{
+    const std::string logAtPress = Log(program);
+    program.CloseRequested();
+    const auto pressed = Clock::now();
+    press();
+    long windowMs = -1;
+    while (Clock::now() - pressed < 60s) {
+        if (!Shows(program, title)) {
+            windowMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count());
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    const bool ended = program.WaitExit(60s);
+    const long exitMs = ended ? long(program.ExitTook().count()) : -1;
+    const bool inStep = held(logAtPress, Log(program));
+    std::printf("close %s window_ms %ld exit_ms %ld step %s\n", which.c_str(), windowMs, exitMs,
+                inStep ? "held" : "passed");
+    std::fflush(stdout);
+    if (windowMs < 0 || !ended) {
+        std::fprintf(stderr, "%s: log kept at %s\n", which.c_str(), (dir / "program.log").c_str());
+        program.Kill();
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return inStep ? 0 : 1;
+}
+
+} // namespace closebench
