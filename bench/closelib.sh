@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # What the close benchmarks share: root and tools checked, the build of
 # the given targets, the lab brought up when it is down (and down again at
 # the end), and an Xvfb of our own on $disp. Sourced with $root, $build and
@@ -8,6 +9,7 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install xvfb xdotool)" >&2; exit 1; }
 done
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null || exit 1
+# shellcheck disable=SC2086 # one word per target
 cmake --build "$build" --target $targets -j4 >/dev/null || { echo "build failed" >&2; exit 1; }
 export VELMORA_LAB_PREFIX=$(sed -n 's/^VELMORA_LAB_PREFIX:STRING=//p' "$build/CMakeCache.txt")
 lab=$root/lab/lab
