@@ -411,6 +411,11 @@ TEST(FtpRun, ResetClearsOnlyTheNamedDirection)
 TEST(FtpRun, PoolsWithoutThreadsFailTheRun)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user of its own";
+#if defined(__SANITIZE_THREAD__)
+    // The child is forked while the server's threads run, and a child of a
+    // threaded process may start no thread under ThreadSanitizer.
+    GTEST_SKIP() << "no threads in a forked child under ThreadSanitizer";
+#endif
     const struct {
         const char* name;
         int threads; // besides the child's own
