@@ -291,7 +291,7 @@ TEST(TestSequence, EchoAnswersWithoutTheKeyStillTest)
         for (const auto& call : w.calls)
             if (call.rfind("ftp", 0) == 0) runs.push_back(call.substr(0, call.rfind(' ')));
         EXPECT_EQ(runs, c.runs);
-        EXPECT_EQ(w.sink.States().back(), "showresult");
+        EXPECT_EQ(w.sink.States(), (std::vector<std::string>{"vUpdateStatus", "vUpdateStatus", "showresult"}));
     }
 }
 
@@ -502,6 +502,7 @@ TEST(TestSequence, FamilyWithoutConnectionReportsNothingMeasured)
         seq.step_a2();
 
         EXPECT_EQ(w->codes, r.codes);
+        ASSERT_FALSE(w->sink.States().empty());
         EXPECT_EQ(w->sink.States().back(), "showresult");
         for (const auto& e : w->sink.events) EXPECT_NE(e.rfind("box", 0), 0u) << e;
         // What the result screen shows: the digits of a flag set, else dashes.
