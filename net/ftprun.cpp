@@ -131,11 +131,8 @@ FtpRunSettings FtpRunSettings::FromCommon(const gCommon& com)
     return s;
 }
 
-void FtpRunReset(gCommon& com, const std::string& direction)
+void FtpClearMeasurement(gCommon& com, const std::string& direction)
 {
-    com.gbFtpConnected = false;
-    com.gcFtpRunResult = 0;
-    // The interface speeds and the previous tick's values are set by each run before use.
     for (const bool upload : {false, true}) {
         if (direction.find(upload ? "UL" : "DL") == std::string::npos) continue;
         DirectionBlock b = Block(com, upload);
@@ -150,7 +147,21 @@ void FtpRunReset(gCommon& com, const std::string& direction)
         b.otherKbits = 0;
         b.speedInterval.clear();
         b.nicInterval.clear();
+        // Only a stop writes these: a run that never samples must not
+        // report an earlier run's figures.
+        b.speed = 0;
+        b.nicSpeed = 0;
+        b.otherSpeed = 0;
     }
+}
+
+void FtpRunReset(gCommon& com, const std::string& direction)
+{
+    com.gbFtpConnected = false;
+    com.gcFtpRunResult = 0;
+    FtpClearMeasurement(com, direction);
+    for (const bool upload : {false, true})
+        if (direction.find(upload ? "UL" : "DL") != std::string::npos) Block(com, upload).ok = true;
 }
 
 FtpRun::FtpRun(gCommon& com, IEngineSink& sink, FtpRunSettings settings, FtpRunHooks hooks)
@@ -190,6 +201,14 @@ int FtpRun::ftp_test()
     const u64 bufferSize = ClampFtpBufferSize(buffer);
 
     m_sessionPool = std::make_unique<AsioThreadPool>(sessions > 0 ? sessions : 0, "ftp-session");
+    if (!m_sessionPool->AllRunning()) {
+        // Sessions bound to a context no thread runs would never start nor end.
+        m_sessionPool->Stop();
+        StopRun(false, "[ftp_test]the session threads cannot run");
+        const int failed = static_cast<unsigned char>(m_com.gcFtpRunResult.load());
+        m_sessionPool.reset();
+        return failed;
+    }
     for (int i = 0; i < sessions; ++i)
         m_sessions.push_back(std::make_unique<asynctcpclient>(m_sessionPool->GetIoContext(), 10, 32768));
     for (auto& c : m_sessions) {
@@ -221,11 +240,19 @@ int FtpRun::ftp_test()
     if (m_com.gbFtpConnected.load()) {
         m_tickPool = std::make_unique<AsioThreadPool>(2, "ftp-tick");
         m_timer = std::make_unique<boost::asio::steady_timer>(m_tickPool->Context(0));
-        m_timer->expires_after(std::chrono::seconds(1));
-        m_com.gullPrevTickTime = SteadyNowNs();
-        m_tick = 0;
-        m_timer->async_wait([this](const boost::system::error_code& ec) { FtpSampleTick(ec); });
-        m_tickPool->Stop();
+        if (m_tickPool->AllRunning()) {
+            m_timer->expires_after(std::chrono::seconds(1));
+            m_com.gullPrevTickTime = SteadyNowNs();
+            m_tick = 0;
+            m_timer->async_wait([this](const boost::system::error_code& ec) { FtpSampleTick(ec); });
+            m_tickPool->Stop();
+        } else {
+            // Without the tick nothing measures, tells the sessions to quit
+            // or sets a result: the run fails here, its sessions quit as at
+            // a failure stop.
+            m_tickPool->Stop();
+            StopRun(false, "[ftp_test]the sampling tick cannot run");
+        }
         m_sessionPool->Stop();
         result = static_cast<unsigned char>(m_com.gcFtpRunResult.load());
     } else {
@@ -395,7 +422,7 @@ void FtpRun::StopRun(bool success, const wxString& message)
 {
     const bool upload = m_mode == 2;
     vSavelog(message);
-    m_timer->cancel();
+    if (m_timer) m_timer->cancel();
     m_sink.UpdateProgress(ProgressStep(upload), 100);
     vSavelog("Stop......");
     if (success && !upload) std::printf("Stop......\n");

@@ -64,7 +64,13 @@ struct FtpRunSettings {
     static FtpRunSettings FromCommon(const gCommon& com);
 };
 
-// Clears the flags and the measurement block of the direction(s) named.
+// Clears what a run of the direction(s) named leaves: the measurement block
+// and the speeds that only a run's stop writes (the FTP speed, the
+// interface's speeds of the direction and of the other one meanwhile).
+void FtpClearMeasurement(gCommon& com, const std::string& direction);
+// A run's start: the connection flag and the result code cleared, the named
+// direction's measurement cleared and its OK flag true (the run only ever
+// clears it, so it must not inherit an earlier run's failure).
 void FtpRunReset(gCommon& com, const std::string& direction);
 
 class FtpRun {

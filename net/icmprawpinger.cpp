@@ -151,7 +151,13 @@ void BasicIcmpRawPinger<Traits>::Watch()
             return;
         }
         if (std::chrono::steady_clock::now() >= m_runDeadline) {
-            GiveUp("no result within " + std::to_string(m_options.runBound.count()) + " ms");
+            vSavelog(wxString::FromUTF8(
+                ("[IcmpRawPinger]no sixth reply within " + std::to_string(m_options.runBound.count()) + " ms").c_str()));
+            // What was measured stands (a lossy line is still measured);
+            // without a measured reply the family keeps its unfinished
+            // "0,0,0", as one never measured.
+            if (m_measured > 0) Finish();
+            else Stop();
             return;
         }
         Watch();
@@ -254,6 +260,12 @@ void BasicIcmpRawPinger<Traits>::HandleTimeout(const boost::system::error_code&)
         return;
     }
     // Six or more: a duplicate reply can carry the count past six.
+    Finish();
+}
+
+template <class Traits>
+void BasicIcmpRawPinger<Traits>::Finish()
+{
     // The average is over the replies measured, whatever the silent rounds.
     m_stats.fAvgRTT = m_measured > 0 ? static_cast<float>(m_stats.iSumRTT / m_measured) : -1.0f;
     FinishIcmpFamily(m_stats);

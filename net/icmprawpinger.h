@@ -69,9 +69,9 @@ void FinishIcmpFamily(IcmpFamilyStats& s);
 void ComputeIcmpChecksum(unsigned char (&header)[8], const unsigned char* bodyBegin, const unsigned char* bodyEnd);
 
 struct PingerOptions {
-    // The run gives up after this long; the family then keeps its reset
-    // values. The target might answer fewer than six requests, and the
-    // program's close waits for the probe.
+    // The run ends after this long with the replies measured so far (none
+    // measured: the family's reset values). The target might answer fewer
+    // than six requests, and the program's close waits for the probe.
     std::chrono::milliseconds runBound{20000};
     std::chrono::milliseconds roundTimeout{5000};
 };
@@ -136,6 +136,8 @@ public:
 
 private:
     void Watch();
+    // The result text and the finish flag from the replies measured; stops.
+    void Finish();
     void GiveUp(const std::string& why);
 
     bool m_stop = false;

@@ -6,6 +6,7 @@
 
 #include "common/workers.h"
 #include "gCommon.h"
+#include "net/ftprun.h"
 
 namespace ZUMO {
 namespace SEQ {
@@ -28,17 +29,18 @@ double LeadingNumber(const wxString& text)
 
 } // namespace
 
-bool UsableWanAddress(const wxString& address)
+bool NoWanAddress(const wxString& wanIPv4, const wxString& wanIPv6)
 {
-    return !address.empty() && address.Find("null") == wxNOT_FOUND;
+    return wanIPv4 == "null" && wanIPv6 == "null";
 }
 
 wxString ChooseIpMode(const wxString& wanIPv4, const wxString& wanIPv6, const wxString& current)
 {
-    const bool v4 = UsableWanAddress(wanIPv4);
-    const bool v6 = UsableWanAddress(wanIPv6);
-    if (v4 && !v6) return "F";
-    if (v6 && !v4) return "T";
+    // An echo that answered without the key leaves "": that family is not
+    // known to be missing, so it does not narrow the mode.
+    auto address = [](const wxString& a) { return !a.empty() && a.Find("null") == wxNOT_FOUND; };
+    if (wanIPv6 == "null" && address(wanIPv4)) return "F";
+    if (address(wanIPv6) && wanIPv4 == "null") return "T";
     if (current.empty()) return "D";
     return current;
 }
@@ -55,6 +57,27 @@ bool ShowIPv6OfBoth(int resultV4, int resultV6)
     const bool v4Failed = resultV4 >= 2 && resultV4 <= 5;
     const bool v6Usable = resultV6 == 0 || resultV6 == 1 || resultV6 == 6;
     return v4Failed && v6Usable;
+}
+
+void ResetTestState(gCommon& com)
+{
+    com.gszCookie = wxString();
+    com.gcDualStackPass = 0;
+    com.gdCpuLoadSum = 0.0;
+    com.giAvailMemSum = 0;
+    com.giResourceSamples = 0;
+    com.giResultHide = 4;
+    for (auto* flag : {&com.gbDLOk, &com.gbULOk, &com.gbDLOk_v4, &com.gbULOk_v4, &com.gbDLOk_v6, &com.gbULOk_v6})
+        *flag = true;
+    // Each run reads the IPv4 code: the last test's must not decide this one's.
+    com.gcFtpResultV4 = 0;
+    com.gcFtpResultV6 = 0;
+    com.gszConnTypeV4 = wxString();
+    com.gszConnTypeV6 = wxString();
+    com.gICMPinfo.Publish(false, IcmpResult{});
+    com.gICMPinfo.Publish(true, IcmpResult{});
+    com.giNumberOfLogicalProcessors = 1;
+    com.gbTest_Allow = false;
 }
 
 void vResetReportInfo(gCommon& com)
@@ -175,8 +198,7 @@ void TestSequence::step_a2()
 
     const wxString wan4 = m_com.gszWanIPv4;
     const wxString wan6 = m_com.gszWanIPv6;
-    // An echo reply without the key leaves "", which is no address either.
-    if (!UsableWanAddress(wan4) && !UsableWanAddress(wan6)) {
+    if (NoWanAddress(wan4, wan6)) {
         if (m_hooks.vShowErrorAndExit) m_hooks.vShowErrorAndExit(7);
         return;
     }
@@ -258,6 +280,9 @@ void TestSequence::RunFamily(bool v6)
         keep(true, r);
         if (Stopped()) return;
     } else {
+        // The skipped upload measured nothing: the report must not carry
+        // what an earlier upload (the other family, the last test) left.
+        NET::FtpClearMeasurement(c, "UL");
         keep(true, r);
     }
 

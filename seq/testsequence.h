@@ -17,12 +17,17 @@ class gCommon;
 
 namespace SEQ {
 
-// Not empty and not the "null" the WAN echo leaves for a family it could not reach.
-bool UsableWanAddress(const wxString& address);
+// The WAN echo leaves "null" for a family it could not reach; only both
+// "null" end the program (error exit 7).
+bool NoWanAddress(const wxString& wanIPv4, const wxString& wanIPv6);
 
 // The IP mode from the WAN addresses; `current` is the mode the web service
 // or the parameter file set.
 wxString ChooseIpMode(const wxString& wanIPv4, const wxString& wanIPv6, const wxString& current);
+
+// The shared state's reset at every test start (the loading state): the
+// per-test sums, flags, result codes and ping results of the last test go.
+void ResetTestState(gCommon& com);
 
 enum class FamilyMode { IPv6Only, IPv4Only, Both };
 // "T" anywhere: IPv6 only; else "F": IPv4 only; else both.

@@ -426,20 +426,7 @@ void velmora_3Dialog::vStateLoading()
     vLayoutControls();
     m_CpuLoadSampler.Clear();
 
-    ZUMO::gCommon& c = *gpCom;
-    c.gszCookie = wxString();
-    c.gcDualStackPass = 0;
-    c.gdCpuLoadSum = 0.0;
-    c.giAvailMemSum = 0;
-    c.giResourceSamples = 0;
-    c.giResultHide = 4;
-    for (auto* flag : {&c.gbDLOk, &c.gbULOk, &c.gbDLOk_v4, &c.gbULOk_v4, &c.gbDLOk_v6, &c.gbULOk_v6}) *flag = true;
-    c.gszConnTypeV4 = wxString();
-    c.gszConnTypeV6 = wxString();
-    c.gICMPinfo.Publish(false, ZUMO::IcmpResult{});
-    c.gICMPinfo.Publish(true, ZUMO::IcmpResult{});
-    c.giNumberOfLogicalProcessors = 1;
-    c.gbTest_Allow = false;
+    ZUMO::SEQ::ResetTestState(*gpCom);
 
     m_bShowDLThousands = m_bShowDLHundreds = m_bShowDLTens = false;
     m_bShowULThousands = m_bShowULHundreds = m_bShowULTens = false;

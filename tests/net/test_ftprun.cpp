@@ -2,6 +2,10 @@
 // counters taken from what the server moved.
 #include "net/session_support.h"
 
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <future>
 #include <thread>
@@ -10,6 +14,7 @@
 #include "gCommon.h"
 #include "net/ftp_script_server.h"
 #include "net/ftprun.h"
+#include "support/netns_child.h"
 
 using namespace velmora_test;
 using namespace std::chrono;
@@ -363,24 +368,106 @@ TEST(FtpRun, SilentServerFailsOnTime)
     EXPECT_LT(took - duration<double>(ticks.back() - t0).count(), 2.0);
 }
 
+// A run starts from nothing measured in its direction, with the
+// direction's OK flag set (the run only clears it): an earlier run's
+// speeds, including those only a stop writes, and its failure go.
 TEST(FtpRun, ResetClearsOnlyTheNamedDirection)
 {
     ZUMO::gCommon com;
     com.gfDLAvgSpeed = 5;
+    com.gdDLSpeed = 5;
     com.gszDLSpeedInterval = "1,2";
-    com.gfULAvgSpeed = 7;
-    com.gszULNicInterval = "3";
     com.gfDLNicSpeed = 9;
+    com.gfULAtDLSpeed = 4;
+    com.gbDLOk = false;
+    com.gfULAvgSpeed = 7;
+    com.gdULSpeed = 7;
+    com.gszULNicInterval = "3";
+    com.gfULNicSpeed = 8;
+    com.gbULOk = false;
     com.gbFtpConnected = true;
     com.gcFtpRunResult = 7;
     FtpRunReset(com, "DL");
     EXPECT_EQ(com.gfDLAvgSpeed.load(), 0);
+    EXPECT_EQ(com.gdDLSpeed.load(), 0);
     EXPECT_TRUE(com.gszDLSpeedInterval.empty());
+    EXPECT_EQ(com.gfDLNicSpeed, 0);
+    EXPECT_EQ(com.gfULAtDLSpeed, 0);
+    EXPECT_TRUE(com.gbDLOk.load());
     EXPECT_EQ(com.gfULAvgSpeed.load(), 7);
+    EXPECT_EQ(com.gdULSpeed.load(), 7);
     EXPECT_EQ(com.gszULNicInterval, "3");
-    EXPECT_EQ(com.gfDLNicSpeed, 9); // set by each run before use
+    EXPECT_EQ(com.gfULNicSpeed, 8);
+    EXPECT_FALSE(com.gbULOk.load());
     EXPECT_FALSE(com.gbFtpConnected.load());
     EXPECT_EQ(com.gcFtpRunResult.load(), 0);
+}
+
+// A run whose pools cannot get their threads (a thread or process limit)
+// fails, 4 / 5 with the OK flag cleared and nothing measured, and ends: a
+// tick that cannot run would neither measure nor tell the sessions to quit.
+// The limit is real: a child of a user of its own may start the main
+// thread and `threads` more.
+TEST(FtpRun, PoolsWithoutThreadsFailTheRun)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user of its own";
+#if defined(__SANITIZE_THREAD__)
+    // The child is forked while the server's threads run, and a child of a
+    // threaded process may start no thread under ThreadSanitizer.
+    GTEST_SKIP() << "no threads in a forked child under ThreadSanitizer";
+#endif
+    const struct {
+        const char* name;
+        int threads; // besides the child's own
+        bool sessionsStart;
+    } cases[] = {
+        {"the tick pool gets no thread", 2, true},
+        {"a session gets no thread", 1, false},
+    };
+    for (const auto& c : cases) {
+        for (std::string dir : {"DL", "UL"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + dir);
+            FtpScript script;
+            script.rate = 20e6;
+            FtpScriptServer srv(script);
+            // No worker thread of an earlier test may be left half-ended in the copy.
+            ASSERT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(seconds(10)));
+            velmora_test::ChildOptions o;
+            o.freshNetns = false;
+            o.allowPingSockets = false;
+            std::string msg;
+            const int rc = velmora_test::RunInChild(o, [&](std::string& m) {
+                ::alarm(30); // the run must end on its own
+                const uid_t uid = 3000000 + static_cast<uid_t>(::getpid());
+                const rlimit limit{static_cast<rlim_t>(c.threads + 1), static_cast<rlim_t>(c.threads + 1)};
+                if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 ||
+                    ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+                    m = "no user of its own";
+                    return 77;
+                }
+                ZUMO::gCommon com;
+                com.gdDLSpeed = com.gdULSpeed = 1234; // an earlier run's
+                RecordingSink sink;
+                FtpRun run(com, sink, Settings(dir, "v4", srv, 2), FtpRunHooks{});
+                const int code = run.ftp_test();
+                const bool dl = dir == "DL";
+                m = "code " + std::to_string(code) + " ok " + std::to_string((dl ? com.gbDLOk : com.gbULOk).load()) +
+                    " speed " + std::to_string((dl ? com.gdDLSpeed : com.gdULSpeed).load());
+                return code == (dl ? 4 : 5) && !(dl ? com.gbDLOk : com.gbULOk).load() &&
+                               (dl ? com.gdDLSpeed : com.gdULSpeed).load() == 0
+                           ? 0
+                           : 1;
+            }, &msg);
+            if (rc == 77) GTEST_SKIP() << msg;
+            EXPECT_EQ(rc, 0) << msg;
+            if (c.sessionsStart) {
+                // The sessions were told to quit.
+                EXPECT_TRUE(srv.WaitCount("QUIT", 2)) << msg;
+            } else {
+                EXPECT_EQ(srv.ControlConnections(), 0);
+            }
+        }
+    }
 }
 
 TEST(FtpRun, SettingsFromSharedState)

@@ -1,6 +1,7 @@
 // The latency probe against the lab's echo responder: its statistics at two
-// delays, a responder that falls silent, the datagram socket of an
-// unprivileged user, and the echo-interface chain of older systems.
+// delays, a responder that falls silent (what the bound keeps), the datagram
+// socket of an unprivileged user, and the echo-interface chain of older
+// systems.
 #include <unistd.h>
 
 #include <chrono>
@@ -140,30 +141,51 @@ TEST_F(LatencyLab, SilentRoundsBeforeTheSecondReplyAreNotCounted)
     EXPECT_EQ(i.iTimeoutCnt4, 0);
 }
 
+// A responder that falls silent: the run ends at its bound with what it
+// measured, the first reply a warm-up as ever, and the silent rounds after
+// the second reply counted. With fewer than two replies nothing was
+// measured: the family keeps "0,0,0", unfinished, as one never measured.
 TEST_F(LatencyLab, ResponderFallingSilentEndsTheRunInBoundedTime)
 {
-    // Three replies, then nothing: the run gives up at its bound with the
-    // family's reset values.
-    std::string skip = "4";
-    for (int s = 5; s <= 40; ++s) skip += "," + std::to_string(s);
-    ASSERT_TRUE(icmp_lab::Set("--delay 0 --skip " + skip));
-    for (bool v6 : {false, true}) {
-        Shared shared;
-        gpCom->gszFtp1ServerIPv4 = env["LAB_PING_V4"];
-        gpCom->gszFtp1ServerIPv6 = env["LAB_PING_V6"];
-        PingerOptions o;
-        o.runBound = milliseconds(6500);
-        const auto t0 = steady_clock::now();
-        if (v6) run_icmp_v6(o);
-        else run_icmp_v4(o);
-        const auto took = steady_clock::now() - t0;
-        EXPECT_GE(took, milliseconds(6400));
-        EXPECT_LT(took, milliseconds(8000));
-        const auto& i = gpCom->gICMPinfo;
-        EXPECT_FALSE(v6 ? i.bICMP6Finish.load() : i.bICMP4Finish.load());
-        EXPECT_EQ(v6 ? i.szRTT6 : i.szRTT4, "0,0,0");
-        EXPECT_EQ(v6 ? i.fAvgRTT6 : i.fAvgRTT4, -1.0f);
-        EXPECT_EQ(v6 ? i.iPingCnt6 : i.iPingCnt4, 0);
+    struct Case {
+        const char* what;
+        int answered; // requests answered before the silence
+        int timeouts; // one 5 s round silent before the 6.5 s bound
+        bool finished;
+    } cases[] = {
+        {"three replies", 3, 1, true},
+        {"one reply", 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        std::string skip = std::to_string(c.answered + 1);
+        for (int s = c.answered + 2; s <= 40; ++s) skip += "," + std::to_string(s);
+        ASSERT_TRUE(icmp_lab::Set("--delay 20 --skip " + skip));
+        for (bool v6 : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (v6 ? " v6" : " v4"));
+            Shared shared;
+            gpCom->gszFtp1ServerIPv4 = env["LAB_PING_V4"];
+            gpCom->gszFtp1ServerIPv6 = env["LAB_PING_V6"];
+            PingerOptions o;
+            o.runBound = milliseconds(6500);
+            const auto t0 = steady_clock::now();
+            if (v6) run_icmp_v6(o);
+            else run_icmp_v4(o);
+            const auto took = ceil<milliseconds>(steady_clock::now() - t0);
+            EXPECT_GE(took, milliseconds(6400));
+            EXPECT_LT(took, milliseconds(8000));
+            const auto& i = gpCom->gICMPinfo;
+            const FamilyResult r = v6 ? Ipv6Result(i) : Ipv4Result(i);
+            EXPECT_EQ(r.count, c.answered);
+            EXPECT_EQ(v6 ? i.iTimeoutCnt6 : i.iTimeoutCnt4, c.timeouts);
+            EXPECT_EQ(v6 ? i.bICMP6Finish.load() : i.bICMP4Finish.load(), c.finished);
+            if (c.finished) {
+                // The measured replies, no shorter than the delay, fit in the run.
+                EXPECT_EQ(WithinRun(20, took, 1, {r}), "");
+            } else {
+                EXPECT_EQ(r.text, "0,0,0");
+                EXPECT_EQ(r.avg, -1.0f);
+            }
+        }
     }
 }
 

@@ -1,8 +1,12 @@
 // The test sequence run headless: hooks record what the sequence calls, a
-// sink records the screen changes and the progress.
+// sink records the screen changes and the progress. The families' results
+// are also checked with the real FTP runs against scripted servers on
+// loopback and the real report query.
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <memory>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -12,6 +16,9 @@
 
 #include "common/workers.h"
 #include "gCommon.h"
+#include "net/ftp_script_server.h"
+#include "net/ftprun.h"
+#include "net/report.h"
 #include "seq/testsequence.h"
 
 using namespace ZUMO;
@@ -107,11 +114,13 @@ struct World {
             auto [code, speed] = nextRun < runs.size() ? runs[nextRun] : std::pair<int, double>{0, 1000};
             ++nextRun;
             const bool dl = com.gszDirection == "DL";
-            // A run that never connected (1 only follows an IPv4 run with 2)
-            // leaves the shared figures as they were.
+            // As the real run: it starts from nothing measured with its OK
+            // flag set; a run that never connected (1 only follows an IPv4
+            // run with 2) leaves it so, and only 4 / 5 clear the flag.
+            NET::FtpRunReset(com, com.gszDirection.ToStdString());
             if (code == 2 || (code == 1 && com.gszFamily == "v6")) return code;
             (dl ? com.gdDLSpeed : com.gdULSpeed) = speed;
-            (dl ? com.gbDLOk : com.gbULOk) = code == 0;
+            if (code == 4 || code == 5) (dl ? com.gbDLOk : com.gbULOk) = false;
             return code;
         };
         h.send_http_c = [this](const wxString& family) {
@@ -210,10 +219,15 @@ TEST(TestSequence, IpModeFromWanAddresses)
         {"null", "2001:db8::7", "", "T"},
         {"198.51.100.7", "2001:db8::7", "", "D"},
         {"198.51.100.7", "2001:db8::7", "B", "B"},
-        // An echo without the key leaves "": not an address.
-        {"198.51.100.7", "", "B", "F"},
-        {"", "2001:db8::7", "", "T"},
-        {"error_http_wan_ipv4null", "2001:db8::7", "", "T"},
+        // An echo that answers without the key (an error page, say) leaves
+        // "": that family is not known to be missing, and the mode stays.
+        {"198.51.100.7", "", "B", "B"},
+        {"", "2001:db8::7", "", "D"},
+        {"", "null", "", "D"},
+        {"null", "", "T", "T"},
+        // Only "null" itself is the missing family.
+        {"error_http_wan_ipv4null", "2001:db8::7", "", "D"},
+        {"null", "null-ish", "", "D"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.wan4) + " / " + c.wan6);
@@ -235,7 +249,6 @@ TEST(TestSequence, ErrorExitsEndTheTest)
         int code;
     } cases[] = {
         {"no WAN address", "null", "null", true, 7},
-        {"echo replies without the key", "", "", true, 7},
         {"service refuses", "198.51.100.7", "null", false, 10},
     };
     for (const auto& c : cases) {
@@ -250,6 +263,35 @@ TEST(TestSequence, ErrorExitsEndTheTest)
         for (const auto& call : w.calls) EXPECT_NE(call.rfind("ftp", 0), 0u) << call;
         EXPECT_TRUE(w.sink.States().empty());
         EXPECT_NE(w.sink.Progress().back(), "progress 2,100");
+    }
+}
+
+// Echo services that answer without the key (an error page) leave "": only
+// both "null" end the program, so the test runs, with both families when
+// neither address is "null".
+TEST(TestSequence, EchoAnswersWithoutTheKeyStillTest)
+{
+    struct Case {
+        const char* wan4;
+        const char* wan6;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {"", "", {"ftp v4 DL", "ftp v4 UL", "ftp v6 DL", "ftp v6 UL"}},
+        {"", "null", {"ftp v4 DL", "ftp v4 UL", "ftp v6 DL", "ftp v6 UL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wan4) + " / " + c.wan6);
+        World w;
+        w.wan4 = c.wan4;
+        w.wan6 = c.wan6;
+        TestSequence seq(w.com, w.sink, w.Hooks());
+        seq.step_a2();
+        EXPECT_TRUE(w.exits.empty());
+        std::vector<std::string> runs;
+        for (const auto& call : w.calls)
+            if (call.rfind("ftp", 0) == 0) runs.push_back(call.substr(0, call.rfind(' ')));
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(w.sink.States(), (std::vector<std::string>{"vUpdateStatus", "vUpdateStatus", "showresult"}));
     }
 }
 
@@ -293,28 +335,210 @@ TEST(TestSequence, OneFamilySkipsUploadAfterNoConnection)
     }
 }
 
-// Both families, the IPv6 server gone: the IPv6 report carries no IPv4
-// figures, and an upload that never connects counts as 0 and failed too.
+namespace {
+
+// Real runs: scripted FTP servers on loopback, one of each kind per family.
+// "No passive data": the control connection comes up but no data
+// connection does (a home router blocking passive data); "gone": nothing
+// listens.
+enum class Server { Works, NoPassiveData, Gone };
+
+struct LiveWorld : World {
+    std::unique_ptr<velmora_test::FtpScriptServer> works4, works6, blocked4, blocked6;
+    std::string gone4, gone6;
+    // The server of each run, by family and direction.
+    Server dl4 = Server::Works, ul4 = Server::Works, dl6 = Server::Works, ul6 = Server::Works;
+    std::vector<int> codes;
+    std::vector<std::pair<std::string, wxString>> queries; // family, the report query
+
+    LiveWorld()
+    {
+        gpCom = &com; // the report query reads the shared state
+        velmora_test::FtpScript good;
+        good.rate = 20e6;
+        good.dataBuffer = 256 * 1024; // the interface is compared with what the sessions count
+        velmora_test::FtpScript blocked;
+        blocked.replies["PASV"] = {"227 Entering Passive Mode (127,0,0,1,0,1)."};
+        blocked.replies["EPSV"] = {"229 Entering Extended Passive Mode (|||1|)"};
+        works4 = std::make_unique<velmora_test::FtpScriptServer>(good, "127.0.0.1");
+        works6 = std::make_unique<velmora_test::FtpScriptServer>(good, "::1");
+        blocked4 = std::make_unique<velmora_test::FtpScriptServer>(blocked, "127.0.0.1");
+        blocked6 = std::make_unique<velmora_test::FtpScriptServer>(blocked, "::1");
+        gone4 = velmora_test::FtpScriptServer(velmora_test::FtpScript{}, "127.0.0.1").PortText();
+        gone6 = velmora_test::FtpScriptServer(velmora_test::FtpScript{}, "::1").PortText();
+        com.giDL_session = com.giUL_session = 2;
+        com.giDL_Buffersize = com.giUL_Buffersize = 65536;
+        com.gszDl_path = "/test_2048m.zip";
+        // 3 s: ticks 0 and 1 always fail, and with 2 s they alone would end a run.
+        com.giDl_duration = com.giUl_duration = 3;
+        com.gfTest_upbound = 1e12; // loopback is far faster than any line
+        com.gszFtpUser = "tester";
+        com.gszFtpPassword = "pw";
+    }
+    ~LiveWorld()
+    {
+        ZUMO::WorkerRegistry::Instance().JoinAll(std::chrono::seconds(10));
+        gpCom = nullptr;
+    }
+
+    std::string PortOf(Server server, bool v6) const
+    {
+        switch (server) {
+        case Server::Works: return (v6 ? works6 : works4)->PortText();
+        case Server::NoPassiveData: return (v6 ? blocked6 : blocked4)->PortText();
+        case Server::Gone: break;
+        }
+        return v6 ? gone6 : gone4;
+    }
+
+    SequenceHooks LiveHooks()
+    {
+        SequenceHooks h = Hooks();
+        h.get_ftpserver_ip = [this] {
+            com.gszFtp2ServerIPv4 = "127.0.0.1";
+            com.gszFtp2ServerIPv6 = "::1";
+        };
+        h.ftp_test = [this] {
+            NET::FtpRunSettings s = NET::FtpRunSettings::FromCommon(com);
+            const bool v6 = com.gszFamily == "v6", ul = com.gszDirection == "UL";
+            s.port = PortOf(v6 ? (ul ? ul6 : dl6) : (ul ? ul4 : dl4), v6);
+            s.connectWaitMs = 1000;
+            // Each login reply must come within it, which a loaded machine
+            // may not manage in 1 s.
+            s.replyTimeoutSec = 2;
+            s.quitGraceMs = 1000;
+            NET::FtpRunHooks hooks;
+            // The interface as what the servers moved, with the headers of
+            // Ethernet frames (1514 bytes on the wire for 1448 of payload).
+            hooks.readCounters = [this](DWORD) -> std::optional<NET::IfOctets> {
+                NET::IfOctets o;
+                for (auto* srv : {works4.get(), works6.get(), blocked4.get(), blocked6.get()}) {
+                    o.in += static_cast<u64>(srv->BytesSent() * 1514.0 / 1448.0);
+                    o.out += static_cast<u64>(srv->BytesSunk() * 1514.0 / 1448.0);
+                }
+                return o;
+            };
+            NET::FtpRun run(com, sink, s, hooks);
+            const int r = run.ftp_test();
+            codes.push_back(r);
+            return r;
+        };
+        auto record = h.send_http_c;
+        h.send_http_c = [this, record](const wxString& family) {
+            queries.emplace_back(family.ToStdString(), NET::BuildReportQuery(family.ToStdString(), {}));
+            record(family);
+        };
+        return h;
+    }
+};
+
+std::map<std::string, std::string> QueryPairs(const wxString& query)
+{
+    std::map<std::string, std::string> out;
+    for (const wxString& item : SplitString(query, L"&")) {
+        const auto eq = item.find(L'=');
+        out[item.substr(0, eq).utf8_string()] = eq == wxString::npos ? "" : item.substr(eq + 1).utf8_string();
+    }
+    return out;
+}
+
+} // namespace
+
+// Real runs and the real report query: each direction's figures and OK flag
+// are its own run's. A family that did not measure a direction (no server,
+// no data connection) reports that direction as nothing measured, whatever
+// the other family or the last test measured; the family shown says what
+// it measured; a test again starts from no result codes of the last test.
 TEST(TestSequence, FamilyWithoutConnectionReportsNothingMeasured)
 {
-    using F = World::Figures;
-    struct Case {
-        const char* name;
-        std::vector<std::pair<int, double>> runs;
-        std::vector<F> reported;
-    } cases[] = {
-        {"IPv6 finds no server", {{0, 95000}, {0, 38000}, {2, 0}}, {{95000, 38000, true, true}, {0, 0, false, false}}},
-        {"IPv6 upload finds no server",
-         {{0, 95000}, {0, 38000}, {0, 94000}, {2, 0}},
-         {{95000, 38000, true, true}, {94000, 0, true, false}}},
+    using S = Server;
+    struct Report {
+        const char* family;
+        const char* errorCode;
+        bool dlMeasured, ulMeasured;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        World w;
-        w.runs = c.runs;
-        TestSequence seq(w.com, w.sink, w.Hooks());
+    struct Round {
+        const char* name;
+        bool testAgain; // follows the round before, after the test start's reset
+        S dl4, ul4, dl6, ul6;
+        const char* wan4;
+        std::vector<int> codes;
+        const char* shown;
+        bool dlOk, ulOk;
+        std::vector<Report> reports;
+    } rounds[] = {
+        {"IPv4 passive data blocked, IPv6 works", false, S::NoPassiveData, S::NoPassiveData, S::Works, S::Works,
+         "198.51.100.7", {4, 5, 0, 0}, "v6", true, true, {{"v4", "5", false, false}, {"v6", "0", true, true}}},
+        {"IPv6 finds no server", false, S::Works, S::Works, S::Gone, S::Gone, "198.51.100.7", {0, 0, 2}, "v4", true,
+         true, {{"v4", "0", true, true}, {"v6", "2", false, false}}},
+        {"IPv6 upload finds no server", false, S::Works, S::Works, S::Works, S::Gone, "198.51.100.7", {0, 0, 0, 2},
+         "v4", true, true, {{"v4", "0", true, true}, {"v6", "2", true, false}}},
+        {"IPv4 finds no server", false, S::Gone, S::Gone, S::Works, S::Works, "198.51.100.7", {2, 0, 0}, "v6", true,
+         true, {{"v4", "2", false, false}, {"v6", "0", true, true}}},
+        // IPv6 only now: no IPv4 run of this test, so no message box and
+        // code 2, not the 1 of the last test's IPv4 code.
+        {"test again, the server gone", true, S::Gone, S::Gone, S::Gone, S::Gone, "null", {2}, "v6", false, false,
+         {{"v6", "2", false, false}}},
+    };
+    std::unique_ptr<LiveWorld> w;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        if (!r.testAgain) {
+            w.reset();
+            w = std::make_unique<LiveWorld>();
+        } else {
+            w->codes.clear();
+            w->queries.clear();
+            std::lock_guard<std::mutex> lock(w->sink.m);
+            w->sink.events.clear();
+        }
+        ResetTestState(w->com); // the loading state of every test start
+        w->dl4 = r.dl4;
+        w->ul4 = r.ul4;
+        w->dl6 = r.dl6;
+        w->ul6 = r.ul6;
+        w->wan4 = r.wan4;
+        TestSequence seq(w->com, w->sink, w->LiveHooks());
         seq.step_a2();
-        EXPECT_EQ(w.reported, c.reported);
+
+        EXPECT_EQ(w->codes, r.codes);
+        ASSERT_FALSE(w->sink.States().empty());
+        EXPECT_EQ(w->sink.States().back(), "showresult");
+        for (const auto& e : w->sink.events) EXPECT_NE(e.rfind("box", 0), 0u) << e;
+        // What the result screen shows: the digits of a flag set, else dashes.
+        EXPECT_EQ(w->com.gReportInfo[0].szReply_Isp, r.shown);
+        EXPECT_EQ(w->com.gbDLOk.load(), r.dlOk);
+        EXPECT_EQ(w->com.gbULOk.load(), r.ulOk);
+        if (r.dlOk) {
+            EXPECT_GT(w->com.gdDLSpeed.load(), 0);
+        }
+        if (r.ulOk) {
+            EXPECT_GT(w->com.gdULSpeed.load(), 0);
+        }
+
+        ASSERT_EQ(w->queries.size(), r.reports.size());
+        for (std::size_t i = 0; i < r.reports.size(); ++i) {
+            const Report& want = r.reports[i];
+            SCOPED_TRACE(want.family);
+            EXPECT_EQ(w->queries[i].first, want.family);
+            auto q = QueryPairs(w->queries[i].second);
+            EXPECT_EQ(q["error_code"], want.errorCode);
+            EXPECT_EQ(q["User_IPversion"], std::string(want.family) == "v6" ? "6" : "4");
+            for (const bool ul : {false, true}) {
+                const std::string d = ul ? "UL" : "DL", other = ul ? "DL" : "UL";
+                const std::vector<std::string> figures = {d + "_FTP_speed", d + "_NIC_speed",
+                                                          other + "_at_" + d + "_Test", d + "_Test_Time"};
+                if (ul ? want.ulMeasured : want.dlMeasured) {
+                    EXPECT_GT(std::stod(q[d + "_FTP_speed"]), 0) << d;
+                    EXPECT_GE(std::stod(q[d + "_Test_Time"]), 3) << d; // over the 3 s duration
+                    EXPECT_FALSE(q[d + "_FTP_speed_interval"].empty()) << d;
+                } else {
+                    for (const auto& key : figures) EXPECT_EQ(q[key], "0.00") << key;
+                    EXPECT_EQ(q[d + "_FTP_speed_interval"], "") << d;
+                    EXPECT_EQ(q[d + "_NIC_speed_interval"], "") << d;
+                }
+            }
+        }
     }
 }
 
