@@ -16,7 +16,7 @@
 
 #include "support/isolated_program.h"
 #include "support/testenv.h"
-#include "xwindows.h"
+#include "support/xwindows.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
