@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <wx/animate.h>
 #include <wx/app.h>
-#include <wx/textctrl.h>
 #include <wx/settings.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
