@@ -3,7 +3,10 @@
 // windows they map.
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -16,7 +19,7 @@
 
 #include "support/isolated_program.h"
 #include "support/testenv.h"
-#include "xwindows.h"
+#include "support/xwindows.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,10 +57,14 @@ protected:
 
     // Starts the program from another folder, with the private runtime
     // folder or, without one, with the test's folder as temporary folder.
-    pid_t Start(bool privateRun = true)
+    pid_t Start(bool privateRun = true, const fs::path& log = {})
     {
         const pid_t pid = fork();
         if (pid == 0) {
+            if (!log.empty()) {
+                const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(124);
+            }
             // The copies meet through a socket in the file system, which
             // every namespace sees; their own calls go nowhere.
             if (!velmora_test::IsolateForProgram(true)) _exit(125);
@@ -89,6 +96,34 @@ protected:
         return 0;
     }
 
+    static std::string ReadAll(const fs::path& file)
+    {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // Waits until the log holds these lines in this order.
+    static bool WaitForLines(const fs::path& log, const std::vector<std::string>& lines, std::chrono::seconds bound)
+    {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            const std::string text = ReadAll(log);
+            std::size_t at = 0;
+            bool all = true;
+            for (const std::string& l : lines) {
+                at = text.find(l, at);
+                if (at == std::string::npos) {
+                    all = false;
+                    break;
+                }
+                at += l.size();
+            }
+            if (all) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     // Waits for the process to end, watching that it never maps a window.
     std::optional<int> WaitForEnd(pid_t pid, std::chrono::seconds bound, bool* showedWindow)
     {
@@ -110,12 +145,15 @@ protected:
 
 TEST_F(SingleInstance, SecondStartRaisesTheFirstCopysWindowAndEnds)
 {
-    const pid_t first = Start();
+    const fs::path log = root / "first.log";
+    const pid_t first = Start(true, log);
     const xwin::Id dialog = WaitForWindow(first);
     ASSERT_NE(dialog, 0u) << "the first copy showed no window";
-    // Its first call fails at once here and the terms screen follows, which
-    // raises the window once more: the cover comes after that.
-    std::this_thread::sleep_for(2s);
+    // The window is raised once more after it is mapped, as its modal loop
+    // starts. Its first call fails at once here and posts the terms screen,
+    // which that loop takes: the cover comes after the post is logged.
+    ASSERT_TRUE(WaitForLines(log, {"[show_agreement]before vStateAnnounce"}, 20s))
+        << "the terms screen did not come; the log:\n" << ReadAll(log);
 
     // A window of our own above the dialog.
     const xwin::Id cover = xwin::CreateCover();

@@ -103,12 +103,15 @@ TEST_F(PicturesWx, AnimationsCarryTheirMarkerInEveryFrame)
 // The small BUTTON_N pair is drawn scaled to 91x41; its marker survives the scaling.
 TEST_F(PicturesWx, ScaledSmallButtonKeepsItsMarker)
 {
+    int checked = 0;
     for (const Marker& m : ReadMarkers()) {
         if (m.name != "BUTTON_N" && m.name != "BUTTON_N_OVER") continue;
         SCOPED_TRACE(m.name);
         wxImage img = Decode(m).Scale(91, 41, wxIMAGE_QUALITY_HIGH);
         ExpectColour(img, m.x * 91 / 100, m.y, m, 2);
+        ++checked;
     }
+    EXPECT_EQ(checked, 2) << "the pair's markers are missing";
 }
 
 // Pictures drawn over another picture let it show through around their content.

@@ -1,5 +1,9 @@
-// The generated settings header agrees with config/deployment.env and
-// config/protocol.txt, and its encoded texts decode by the letter-pair rule.
+// The generated settings header: its deployment defaults keep to reserved
+// names, documentation addresses and the default account, its encoded texts
+// decode by the letter-pair rule, and it agrees with config/protocol.txt,
+// which the provider's service reads too.
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -35,22 +39,51 @@ std::string Letters(const std::string& letters)
     return out;
 }
 
+// A reserved name, so no build reaches a real host.
+bool ExampleHost(const std::string& host)
+{
+    const std::string tail = ".example";
+    return host.size() > tail.size() && host.compare(host.size() - tail.size(), tail.size(), tail) == 0 &&
+           host.find_first_of(" /:") == std::string::npos;
+}
+
+// An address of the documentation ranges of its family.
+bool DocumentationAddress(const std::string& text, int family)
+{
+    unsigned char a[16] = {};
+    if (inet_pton(family, text.c_str(), a) != 1) return false;
+    if (family == AF_INET6) return a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8;
+    return (a[0] == 192 && a[1] == 0 && a[2] == 2) || (a[0] == 198 && a[1] == 51 && a[2] == 100) ||
+           (a[0] == 203 && a[1] == 0 && a[2] == 113);
+}
+
 TEST(Settings, DeploymentDefaultsAndEncodedHosts)
 {
-    auto env = ReadKeyValueFile(velmora_test::SourceDir() + "/config/deployment.env");
     using namespace ZUMO::Settings;
-    EXPECT_EQ(env["WEB_HOST"], kWebHost);
-    EXPECT_EQ(env["FTP_HOST"], kFtpHost);
-    EXPECT_EQ(env["FTP_USER"], kFtpUser);
-    EXPECT_EQ(env["FTP_PASSWORD"], kFtpPassword);
-    EXPECT_EQ(env["IPECHO_HOST"], Letters(kIpEchoHostEncoded));
-    EXPECT_EQ(env["PING_HOST"], Letters(kPingHostEncoded));
-    EXPECT_EQ(env["ROUTE_PROBE_V4_2"], Letters(kRouteProbeV4Encoded[1]));
-    EXPECT_EQ(env["ROUTE_PROBE_V6_1"], Letters(kRouteProbeV6Encoded[0]));
-    EXPECT_EQ("http://" + env["WEB_HOST"] + "/app/trace_report.aspx", Letters(kTraceReportUrlEncoded));
-    EXPECT_EQ(env["RESOLVER_PUBLIC_V6"], kResolvers[3]);
-    EXPECT_EQ(env["TRACE_TARGET_3"], kTraceTargets[2]);
-    for (char c : std::string(kIpEchoHostEncoded)) EXPECT_TRUE(c >= 'a' && c <= 'p');
+    for (const char* host : {kWebHost, kFtpHost, kWhoisHost, kTraceTargets[0], kTraceTargets[1], kTraceTargets[2]})
+        EXPECT_TRUE(ExampleHost(host)) << host;
+    EXPECT_TRUE(ExampleHost(Letters(kIpEchoHostEncoded))) << Letters(kIpEchoHostEncoded);
+    EXPECT_TRUE(ExampleHost(Letters(kPingHostEncoded))) << Letters(kPingHostEncoded);
+    // The account of the default FTP server: three lower-case letters, the
+    // password "jxq".
+    EXPECT_EQ(std::string(kFtpPassword), "jxq");
+    ASSERT_EQ(std::string(kFtpUser).size(), 3u);
+    for (char c : std::string(kFtpUser)) EXPECT_TRUE(c >= 'a' && c <= 'z') << kFtpUser;
+    // The default trace report goes to the web-service host.
+    EXPECT_EQ(Letters(kTraceReportUrlEncoded), std::string("http://") + kWebHost + "/app/trace_report.aspx");
+    // Resolvers: provider IPv4, public IPv4, provider IPv6, public IPv6.
+    EXPECT_TRUE(DocumentationAddress(kResolvers[0], AF_INET)) << kResolvers[0];
+    EXPECT_TRUE(DocumentationAddress(kResolvers[1], AF_INET)) << kResolvers[1];
+    EXPECT_TRUE(DocumentationAddress(kResolvers[2], AF_INET6)) << kResolvers[2];
+    EXPECT_TRUE(DocumentationAddress(kResolvers[3], AF_INET6)) << kResolvers[3];
+    EXPECT_NE(std::string(kResolvers[0]), kResolvers[1]);
+    EXPECT_NE(std::string(kResolvers[2]), kResolvers[3]);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(DocumentationAddress(Letters(kRouteProbeV4Encoded[i]), AF_INET)) << Letters(kRouteProbeV4Encoded[i]);
+        EXPECT_TRUE(DocumentationAddress(Letters(kRouteProbeV6Encoded[i]), AF_INET6)) << Letters(kRouteProbeV6Encoded[i]);
+    }
+    for (const char* encoded : {kIpEchoHostEncoded, kPingHostEncoded, kTraceReportUrlEncoded})
+        for (char c : std::string(encoded)) EXPECT_TRUE(c >= 'a' && c <= 'p') << encoded;
 }
 
 TEST(Settings, ProtocolConstantsAreWellFormed)

@@ -778,14 +778,14 @@ TEST_F(SpeedTest, ConfigurationErrorsShowTheirMessageAndEndTheTest)
         ClickMiddle();
         const xscreen::Id box = WaitForBox(Caption(c.code), 20s);
         ASSERT_NE(box, 0u);
-        std::this_thread::sleep_for(1s);
+        RequestClose(box);
+        ExpectEnds(kCloseBound, std::string("closing the code ") + std::to_string(c.code) + " message");
+        // Ended: every worker is done, so all the program did is in.
         const auto paths = CallPaths(standin.Journal());
         ASSERT_FALSE(paths.empty());
         EXPECT_EQ(paths.back(), c.lastCall) << Join(paths);
         EXPECT_EQ(program.Log().find("[ftp_test]"), std::string::npos) << "a transfer ran";
         EXPECT_TRUE(standin.Reports().empty());
-        RequestClose(box);
-        ExpectEnds(kCloseBound, std::string("closing the code ") + std::to_string(c.code) + " message");
         program.Kill();
     }
 }

@@ -1,5 +1,5 @@
 #include "xscreen.h"
-#include "ui/xprops.h"
+#include "support/xprops.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gCommon.h"
-#include "icmp_lab.h"
+#include "support/icmp_lab.h"
 #include "net/ftprun.h"
 
 using namespace ZUMO::NET;

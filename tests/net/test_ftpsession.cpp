@@ -368,12 +368,18 @@ TEST(FtpSession, QuitEndsOnTimeWhateverTheServerDoes)
         run.s->m_ullQuitGraceMs = 1000;
         run.Start(srv.PortText(), "v4", "download");
         ASSERT_TRUE(run.WaitBytes(1 << 20)) << c.name;
+        const auto quitAt = std::chrono::steady_clock::now();
         run.s->PostQuit();
+        // QUIT on the wire: the data connection is closed, and what its last
+        // read brought has been counted once the handlers queued so far ran.
+        ASSERT_TRUE(srv.WaitCount("QUIT", 1)) << c.name;
+        ASSERT_TRUE(run.Settle()) << c.name;
+        const u64 atQuit = run.Received();
         double t = run.SecondsToEnd();
         EXPECT_GE(t, 0) << c.name;
-        EXPECT_LT(t, c.bound) << c.name;
-        u64 after = run.Received();
-        EXPECT_EQ(run.Received(), after) << c.name;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - quitAt).count(), c.bound) << c.name;
+        // The session waited for the server's answer without counting more.
+        EXPECT_EQ(run.Received(), atQuit) << c.name;
     }
 }
 

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -24,6 +26,32 @@ using ZUMO::NET::detail::ExchangeOptions;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A server that holds a call at one step: silent (the read waits), reading
+// nothing (the write of a body larger than the socket buffers waits), or a
+// listener that never accepts, its queue full (the connect waits).
+enum class Step { Read, Write, Connect };
+struct HeldAt {
+    explicit HeldAt(Step s) : step(s), server(AF_INET, s == Step::Connect ? 0 : 8)
+    {
+        if (step == Step::Read) server.Serve(ScriptServer::Action::Silent);
+        if (step == Step::Write) server.Serve(ScriptServer::Action::NoRead);
+        if (step == Step::Connect) fillers = FillBacklog(server.Port());
+    }
+    ~HeldAt()
+    {
+        for (int fd : fillers) close(fd);
+    }
+    // A POST for the write, a GET otherwise.
+    std::string Call(boost::system::error_code& ec, const ExchangeOptions& o) const
+    {
+        return step == Step::Write ? ZUMO::NET::detail::HttpPost("127.0.0.1", "/", std::string(24u << 20, 'x'), ec, o)
+                                   : ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, o);
+    }
+    Step step;
+    ScriptServer server;
+    std::vector<int> fillers;
+};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -189,20 +217,6 @@ TEST_F(HttpClientTest, BrokenResponsesFail)
     }
 }
 
-TEST_F(HttpClientTest, SilentServerEndsTheCallAtTheReadDeadline)
-{
-    ScriptServer server;
-    server.Serve(ScriptServer::Action::Silent);
-    boost::system::error_code ec;
-    auto start = std::chrono::steady_clock::now();
-    std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, Opts(server.Port(), 300ms));
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(body, "");
-    EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
-    EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 3s);
-}
-
 // The close path must not wait out a long read: the stop flag ends the call.
 TEST_F(HttpClientTest, StopFlagEndsACallWaitingOnASilentServer)
 {
@@ -234,21 +248,15 @@ TEST_F(HttpClientTest, StopFlagEndsACallWaitingOnASilentServer)
 // the step under way (connect, write or read) long before its deadline.
 TEST_F(HttpClientTest, TheCallersCancelEndsEveryStepLongBeforeItsDeadline)
 {
-    enum class Step { Read, Write, Connect };
     const struct {
         const char* name;
         Step step;
     } cases[] = {{"read", Step::Read}, {"write", Step::Write}, {"connect", Step::Connect}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptServer server(AF_INET, c.step == Step::Connect ? 0 : 8);
-        std::vector<int> fillers;
-        if (c.step == Step::Read) server.Serve(ScriptServer::Action::Silent);
-        if (c.step == Step::Write) server.Serve(ScriptServer::Action::NoRead);
-        // A listener that never accepts, its queue full: the connect waits.
-        if (c.step == Step::Connect) fillers = FillBacklog(server.Port());
+        std::optional<HeldAt> held(std::in_place, c.step);
         std::atomic<bool> cancel{false};
-        ExchangeOptions o = Opts(server.Port(), 60s);
+        ExchangeOptions o = Opts(held->server.Port(), 60s);
         o.cancel = &cancel;
         std::thread canceller([&] {
             std::this_thread::sleep_for(300ms);
@@ -256,13 +264,10 @@ TEST_F(HttpClientTest, TheCallersCancelEndsEveryStepLongBeforeItsDeadline)
         });
         boost::system::error_code ec;
         const auto start = std::chrono::steady_clock::now();
-        const std::string body =
-            c.step == Step::Write
-                ? ZUMO::NET::detail::HttpPost("127.0.0.1", "/", std::string(24u << 20, 'x'), ec, o)
-                : ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, o);
+        const std::string body = held->Call(ec, o);
         const auto took = std::chrono::steady_clock::now() - start;
         canceller.join();
-        for (int fd : fillers) close(fd);
+        held.reset();
         EXPECT_EQ(body, "");
         EXPECT_EQ(ec, boost::asio::error::operation_aborted) << ec.message();
         EXPECT_GE(took, 250ms);
@@ -272,35 +277,38 @@ TEST_F(HttpClientTest, TheCallersCancelEndsEveryStepLongBeforeItsDeadline)
     EXPECT_FALSE(ZUMO::StopRequested());
 }
 
-TEST_F(HttpClientTest, ServerThatReadsNothingEndsAPostAtTheWriteDeadline)
+// Each step ends at its own deadline, however long the other deadlines are
+// (a full listen queue makes the kernel drop further SYNs, so the connect
+// waits for its own).
+TEST_F(HttpClientTest, EachStepEndsAtItsOwnDeadline)
 {
-    ScriptServer server;
-    server.Serve(ScriptServer::Action::NoRead);
-    boost::system::error_code ec;
-    auto start = std::chrono::steady_clock::now();
-    std::string body = ZUMO::NET::detail::HttpPost("127.0.0.1", "/", std::string(24u << 20, 'x'), ec,
-                                                   Opts(server.Port(), 500ms));
-    EXPECT_EQ(body, "");
-    EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-}
-
-TEST_F(HttpClientTest, ConnectDeadlineCoversAFullBacklog)
-{
-    // A listener that never accepts: once its queue is full the kernel drops
-    // further SYNs, so the next connect waits until its deadline.
-    ScriptServer server(AF_INET, 0);
-    std::vector<int> fillers = FillBacklog(server.Port());
-    boost::system::error_code ec;
-    ExchangeOptions o = Opts(server.Port(), 5000ms);
-    o.connectTimeout = 400ms;
-    auto start = std::chrono::steady_clock::now();
-    std::string body = ZUMO::NET::detail::HttpGet("127.0.0.1", "/", ec, o);
-    auto took = std::chrono::steady_clock::now() - start;
-    for (int fd : fillers) close(fd);
-    EXPECT_EQ(body, "");
-    EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
-    EXPECT_LT(took, 3s);
+    const struct {
+        const char* name;
+        Step step;
+        std::chrono::milliseconds connect, write, read;
+        std::chrono::milliseconds atLeast, within;
+    } cases[] = {
+        {"read", Step::Read, 300ms, 300ms, 300ms, 250ms, 3s},
+        {"write", Step::Write, 500ms, 500ms, 500ms, 0ms, 10s},
+        {"connect", Step::Connect, 400ms, 5000ms, 5000ms, 0ms, 3s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<HeldAt> held(std::in_place, c.step);
+        ExchangeOptions o = Opts(held->server.Port());
+        o.connectTimeout = c.connect;
+        o.writeTimeout = c.write;
+        o.readTimeout = c.read;
+        boost::system::error_code ec;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string body = held->Call(ec, o);
+        const auto took = std::chrono::steady_clock::now() - start;
+        held.reset();
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.within);
+    }
 }
 
 TEST_F(HttpClientTest, TargetsAndHostsWithControlCharactersOrBlanksAreRefused)

@@ -12,7 +12,7 @@
 #include "common/events.h"
 #include "gCommon.h"
 #include "echo_support.h"
-#include "icmp_lab.h"
+#include "support/icmp_lab.h"
 #include "platform/icmpecho.h"
 #include "src/icmp6sendecho2.h"
 #include "src/icmpsendecho2.h"

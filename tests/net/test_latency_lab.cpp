@@ -17,7 +17,7 @@
 #include "common/workers.h"
 #include "gCommon.h"
 #include "echo_support.h"
-#include "icmp_lab.h"
+#include "support/icmp_lab.h"
 #include "net/asiothreadpool.h"
 #include "net/icmprawpinger.h"
 #include "net/latencyprobe.h"

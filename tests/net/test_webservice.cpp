@@ -189,19 +189,22 @@ TEST_F(WebServiceTest, SecondCallNumbersThatAreNotNumbersTakeTheirDefaults)
 
 TEST_F(WebServiceTest, SessionAndBufferRuleByUserRateAndMinimumRoundTrip)
 {
-    // The buffer rule of the user rate itself belongs to the parameter code:
-    // run it on a copy to know what the call must leave.
+    // The answer asks for 25 upload and 7 download sessions.
     struct Case {
         const char* userRate;
         int minRtt;
+        const char* stored;
         int ulSession, dlSession, ulBuffer, dlBuffer;
     };
     const Case cases[] = {
-        {"", 61, 1, 1, 8192, 16384},
-        {"", 60, 20, 7, 32768, 131072},
-        {"", 1000000, 20, 7, 32768, 131072}, // not measured yet: not a slow line
-        {"", 999999, 1, 1, 8192, 16384},
-        {"  12288,4096", 61, -1, -1, -1, -1},
+        {"", 61, "", 1, 1, 8192, 16384},
+        {"", 60, "", 20, 7, 32768, 131072},
+        {"", 1000000, "", 20, 7, 32768, 131072}, // not measured yet: not a slow line
+        {"", 999999, "", 1, 1, 8192, 16384},
+        // A user rate decides whatever the round trip: the sessions at most 20.
+        {"  12288,4096", 61, "12288,4096", 20, 7, 32768, 131072},
+        {"1024,64", 10, "1024,64", 1, 1, 8192, 4096},
+        {"5000", 61, "5000", 20, 1, 32768, 16384},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("rate '") + c.userRate + "' rtt " + std::to_string(c.minRtt));
@@ -209,27 +212,11 @@ TEST_F(WebServiceTest, SessionAndBufferRuleByUserRateAndMinimumRoundTrip)
         Service().Scenario(std::string(R"({"/app/get_content2.aspx": {"keys": {"ul_session": "25",
             "dl_session": "7", "user_rate": ")") + c.userRate + "\"}}}");
         send_http_a2(m_dlg);
-        if (c.ulSession >= 0) {
-            EXPECT_EQ(gpCom->gszUser_rate, "");
-            EXPECT_EQ(gpCom->giUL_session, c.ulSession);
-            EXPECT_EQ(gpCom->giDL_session, c.dlSession);
-            EXPECT_EQ(gpCom->giUL_Buffersize, c.ulBuffer);
-            EXPECT_EQ(gpCom->giDL_Buffersize, c.dlBuffer);
-        } else {
-            EXPECT_EQ(gpCom->gszUser_rate, "12288,4096");
-            ZUMO::gCommon expect;
-            ZUMO::gCommon* mine = gpCom;
-            expect.giUL_session = 25;
-            expect.giDL_session = 7;
-            gpCom = &expect;
-            vSetBufferByUserRate(nullptr, "12288,4096");
-            gpCom = mine;
-            EXPECT_EQ(gpCom->giUL_Buffersize, expect.giUL_Buffersize);
-            EXPECT_EQ(gpCom->giDL_Buffersize, expect.giDL_Buffersize);
-            EXPECT_EQ(gpCom->giUL_session, std::min(expect.giUL_session, 20));
-            EXPECT_EQ(gpCom->giDL_session, std::min(expect.giDL_session, 20));
-            EXPECT_LE(gpCom->giUL_session, 20);
-        }
+        EXPECT_EQ(gpCom->gszUser_rate, c.stored);
+        EXPECT_EQ(gpCom->giUL_session, c.ulSession);
+        EXPECT_EQ(gpCom->giDL_session, c.dlSession);
+        EXPECT_EQ(gpCom->giUL_Buffersize, c.ulBuffer);
+        EXPECT_EQ(gpCom->giDL_Buffersize, c.dlBuffer);
     }
 }
 
@@ -448,9 +435,20 @@ TEST_F(WebServiceTest, InitialiseAndKeepTrackCallsReachTheServiceAndIgnoreFailur
     ASSERT_EQ(kt.size(), 2u);
     EXPECT_TRUE(Has(kt[0], R"(["Cookie", "CVSID=abc"])"));
 
+    // A reset connection changes nothing: no cookie lost, nothing logged,
+    // and each call still went out once and returned.
     Service().Scenario(R"({"*": {"fault": "reset"}})");
+    LogCapture log;
     http_initialize();
+    http_initialize_vspdf();
+    ASSERT_TRUE(ZUMO::NET::StartKeepTrack());
+    EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(std::chrono::seconds(20)));
     http_keeptrack();
+    EXPECT_EQ(Calls("/initialize.aspx").size(), 2u);
+    EXPECT_EQ(Calls("/initialize_vspdf.aspx").size(), 2u);
+    EXPECT_EQ(Calls("/keeptrack.aspx").size(), 4u);
+    EXPECT_EQ(gpCom->gszCookie.Get(), "CVSID=abc");
+    EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
 }
 
 } // namespace

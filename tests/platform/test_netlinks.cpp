@@ -6,7 +6,7 @@
 #include <net/if.h>
 
 #include "platform/iphelper.h"
-#include "sysinfo/fakesys.h"
+#include "support/fakesys.h"
 
 using namespace ZUMO::Platform;
 using velmora_test::Addr;

@@ -1,9 +1,20 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "gCommon.h"
+#include "platform/iphelper.h"
+#include "platform/netlinks.h"
 #include "platform/osversion.h"
 #include "platform/registry.h"
 #include "registry_values.h"
+#include "support/fakesys.h"
+#include "support/netns_child.h"
+#include "sysinfo/systeminfo.h"
 
 TEST(Registry, EveryValueTheProgramReadsIsKnown)
 {
@@ -28,37 +39,85 @@ TEST(Registry, UnknownKeysAndValuesReadAsEmpty)
     }
 }
 
-TEST(Registry, KnownValuesReadAsTheirTypeGives)
+// The TCP values of a network namespace of the test's own, set by the test:
+// each reads as the text the report carries, a number in decimal.
+TEST(Registry, KnownValuesReadAsTheTextsOfWhatTheSystemHolds)
 {
-    // Whatever the machine answers: an absent value is "", a present one is
-    // text or a signed decimal number, never a format failure.
-    std::size_t count = 0;
-    const ZUMO::Registry::Entry* rows = ZUMO::Registry::Entries(count);
-    ASSERT_GT(count, 0u);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto v = ZUMO::Registry::Read(rows[i].key, rows[i].name);
-        const wxString text = ReadRegistryValue(rows[i].key, rows[i].name);
-        if (!v || v->type == ZUMO::Registry::Type::Other) {
-            EXPECT_EQ(text, L"");
-        } else if (v->type == ZUMO::Registry::Type::Dword) {
-            EXPECT_EQ(text, wxString::Format("%d", static_cast<int>(v->number)));
-        } else {
-            EXPECT_EQ(text, v->text);
-        }
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a namespace of its own";
+    using velmora_test::kTcpipParameters;
+    struct Case {
+        const char* windowScaling;
+        const char* timestamps;
+        const char* noPmtuDisc;
+        const char* rmem;
+        const char* tcp1323, *pmtu, *window, *maxWindow;
+    } cases[] = {
+        {"0", "1", "1", "4096 87380 6291456", "2", "0", "87380", "6291456"},
+        {"1", "0", "0", "8192 131072 2147483647", "1", "1", "131072", "2147483647"},
+        {"1", "1", "0", "4096 65536 33554432", "3", "1", "65536", "33554432"},
+    };
+    for (const Case& c : cases) {
+        std::string message;
+        const int rc = velmora_test::RunInChild({.freshNetns = true, .allowPingSockets = false}, [&](std::string& m) {
+            using velmora_test::WriteProc;
+            if (!WriteProc("/proc/sys/net/ipv4/tcp_window_scaling", c.windowScaling) ||
+                !WriteProc("/proc/sys/net/ipv4/tcp_timestamps", c.timestamps) ||
+                !WriteProc("/proc/sys/net/ipv4/ip_no_pmtu_disc", c.noPmtuDisc) ||
+                !WriteProc("/proc/sys/net/ipv4/tcp_rmem", c.rmem)) {
+                m = "sysctl not written";
+                return 77;
+            }
+            const std::pair<const wchar_t*, const char*> want[] = {
+                {L"Tcp1323Opts", c.tcp1323},
+                {L"EnablePMTUDiscovery", c.pmtu},
+                {L"TcpWindowSize", c.window},
+                {L"GlobalMaxTcpWindowSize", c.maxWindow},
+                {L"EnableWsd", ""},
+            };
+            for (const auto& [name, text] : want) {
+                const wxString got = ReadRegistryValue(kTcpipParameters, name);
+                if (got != text) m += wxString(name).utf8_string() + "=" + got.utf8_string() + " ";
+            }
+            return m.empty() ? 0 : 1;
+        }, &message);
+        if (rc == 77) GTEST_SKIP() << message;
+        EXPECT_EQ(rc, 0) << c.rmem << ": " << message;
     }
 }
 
-TEST(OsVersion, FixedModernAnswerUnlessATestReplacesIt)
+// The fixed answer sends every gate down the modern path: from Vista on the
+// processor's name is not read from the registry (the WMI collector gives it).
+TEST(OsVersion, GatesTakeTheModernPathUnlessATestReplacesTheAnswer)
 {
     using namespace ZUMO::Platform;
-    OsVersion v = GetOsVersion();
-    EXPECT_EQ(v.major, 6u);
-    EXPECT_EQ(v.minor, 2u);
-    EXPECT_EQ(v.build, 9200u);
-    SetOsVersionSource([] { return OsVersion{5, 1, 2600}; });
-    v = GetOsVersion();
-    EXPECT_EQ(v.major, 5u);
-    EXPECT_EQ(v.build, 2600u);
+    struct Case {
+        const char* what;
+        OsVersionSource source;
+        bool vista;
+    } cases[] = {
+        {"this system's answer", nullptr, true},
+        {"an older answer", [] { return OsVersion{5, 1, 2600}; }, false},
+        {"the answer put back", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetOsVersionSource(c.source);
+        velmora_test::FakeTree tree;
+        IpHelper ip{std::make_shared<FixedNetSource>(), SysRoots::Under("/nonexistent")};
+        std::vector<wxString> asked;
+        SystemInfoSources sources;
+        sources.roots = tree.Roots();
+        sources.ip = &ip;
+        sources.registry = [&asked](const wxString&, const wxString& name) {
+            asked.push_back(name);
+            return name == "ProcessorNameString" ? wxString("Registry CPU") : wxString();
+        };
+        ZUMO::gCommon com;
+        com.gszCpuName = wxString("WMI CPU");
+        vGetSystemInfo(com, sources);
+        EXPECT_EQ(com.gbVistaOrLater.load(), c.vista);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "ProcessorNameString"), c.vista ? 0 : 1);
+        EXPECT_EQ(com.gszCpuName.Get(), c.vista ? "WMI CPU" : "Registry CPU");
+    }
     SetOsVersionSource(nullptr);
-    EXPECT_EQ(GetOsVersion().minor, 2u);
 }

@@ -19,7 +19,7 @@
 #include "platform/tcptable.h"
 #include "platform/wmi.h"
 #include "registry_values.h"
-#include "sysinfo/fakesys.h"
+#include "support/fakesys.h"
 
 using namespace ZUMO::Platform;
 using velmora_test::FakeTree;

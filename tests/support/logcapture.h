@@ -1,5 +1,6 @@
 #pragma once
-// Collects the lines written through vSavelog while it lives.
+// Collects the lines written through vSavelog while it lives; lines logged on
+// other threads arrive when Lines() flushes.
 #include <mutex>
 #include <string>
 #include <vector>

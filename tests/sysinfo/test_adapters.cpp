@@ -5,7 +5,7 @@
 
 #include "gCommon.h"
 #include "sysinfo/adapters.h"
-#include "sysinfo/fakesys.h"
+#include "support/fakesys.h"
 
 using namespace ZUMO::Platform;
 using velmora_test::Addr;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gCommon.h"
-#include "sysinfo/fakesys.h"
+#include "support/fakesys.h"
 #include "sysinfo/systeminfo.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "gCommon.h"
 #include "platform/osversion.h"
 #include "support/testenv.h"
-#include "sysinfo/fakesys.h"
+#include "support/fakesys.h"
 #include "sysinfo/systeminfo.h"
 #include "sysinfo/tcpconn.h"
 #include "wmi.h"

@@ -13,7 +13,7 @@
 #include <wx/arrstr.h>
 
 #include "gCommon.h"
-#include "net/icmp_lab.h"
+#include "support/icmp_lab.h"
 #include "sysinfo/tcpconn.h"
 #include "trace/dns_test_support.h"
 #include "trace/dnslookup.h"

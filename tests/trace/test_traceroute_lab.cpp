@@ -14,7 +14,7 @@
 
 #include "common/workers.h"
 #include "gCommon.h"
-#include "net/icmp_lab.h"
+#include "support/icmp_lab.h"
 #include "platform/icmpecho.h"
 #include "trace/traceroute.h"
 #include "trace_support.h"

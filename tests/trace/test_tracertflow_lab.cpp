@@ -22,7 +22,7 @@
 
 #include "common/workers.h"
 #include "gCommon.h"
-#include "net/icmp_lab.h"
+#include "support/icmp_lab.h"
 #include "support/utf8.h"
 #include "trace/tracertflow.h"
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <wx/utils.h>
 
 #include "common/events.h"
+#include "common/paramfile.h"
 #include "common/resources.h"
 #include "common/singleinstance.h"
 #include "common/workers.h"
@@ -312,6 +314,20 @@ TEST(MainWindowEnvironment, ProgramFillsEverySeam)
     EXPECT_TRUE(env.tracertDialog && env.reportDialog && env.qrcodeDialog && env.launchBrowser);
     EXPECT_TRUE(env.messageBox && env.report.messageBox);
     EXPECT_TRUE(env.countAdapters && env.readParameterFile && env.loadingThreads && env.stateObserver);
+
+    // Its parameter reading is the program's: the file beside the program.
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string path = exe.substr(0, exe.rfind('/')) + "/" + ZUMO::kParameterFileName;
+    ZUMO::gCommon state;
+    ZUMO::gCommon* const saved = gpCom;
+    gpCom = &state;
+    std::ofstream(path) << "FtpServer beside.example\nTestSec 21,31\n";
+    env.readParameterFile();
+    std::filesystem::remove(path);
+    gpCom = saved;
+    EXPECT_EQ(state.gszFtpServer, "beside.example");
+    EXPECT_EQ(state.giUl_duration, 21);
+    EXPECT_EQ(state.giDl_duration, 31);
 }
 
 // Two windows at once, each with its own surroundings: what one shows or

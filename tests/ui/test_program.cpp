@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
-#include "app/xwindows.h"
+#include "support/xwindows.h"
 #include "gCommon.h"
 #include "platform/codepage.h"
 #include "support/isolated_program.h"
 #include "support/testenv.h"
-#include "xprops.h"
+#include "support/xprops.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <wx/animate.h>
 #include <wx/app.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -583,6 +584,35 @@ protected:
         PumpUntil([&] { return w->ScreenToClient(wxGetMousePosition()) == client; }, 1000ms);
         Pump(30ms);
     }
+    // Presses and releases the window has handled: each counts once the
+    // window's own handler has run (the count is queued behind it).
+    int downs = 0, ups = 0;
+    void WatchButtons()
+    {
+        w->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+            e.Skip();
+            w->CallAfter([this] { ++downs; });
+        });
+        w->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+            e.Skip();
+            w->CallAfter([this] { ++ups; });
+        });
+    }
+    // A press within the double-click time of the last one comes as a double
+    // click, which the window does not take as a press: it waits that out.
+    void Press()
+    {
+        Pump(std::chrono::milliseconds(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC)) + 50ms);
+        const int before = downs;
+        sim.MouseDown();
+        ASSERT_TRUE(PumpUntil([&] { return downs > before; }, 2000ms)) << "the press was not handled";
+    }
+    void Release()
+    {
+        const int before = ups;
+        sim.MouseUp();
+        ASSERT_TRUE(PumpUntil([&] { return ups > before; }, 2000ms)) << "the release was not handled";
+    }
     void Click(const wxPoint& client)
     {
         MoveTo(client);
@@ -687,32 +717,27 @@ TEST_F(Input, PressAndReleaseMustBeOnTheSameRectangle)
 {
     Open();
     Enter(1);
-    // Pressed on the right button, released elsewhere: nothing.
-    MoveTo(kRight);
-    sim.MouseDown();
-    Pump(30ms);
-    MoveTo(kNowhere);
-    sim.MouseUp();
-    Pump(150ms);
-    EXPECT_TRUE(calls.log.empty());
-    // Pressed there, moved off and back: the release counts.
-    MoveTo(kRight);
-    sim.MouseDown();
-    Pump(30ms);
-    MoveTo(kNowhere);
-    MoveTo(kRight);
-    sim.MouseUp();
-    Pump(150ms);
-    EXPECT_EQ(calls.log, std::vector<std::string>{"exit"});
-    // Pressed on one button, released on another: nothing.
-    calls = Calls();
-    MoveTo(kMiddle);
-    sim.MouseDown();
-    Pump(30ms);
-    MoveTo(kRight);
-    sim.MouseUp();
-    Pump(150ms);
-    EXPECT_TRUE(calls.log.empty());
+    WatchButtons();
+    struct Case {
+        const char* what;
+        wxPoint pressed;
+        std::vector<wxPoint> movedTo; // the last is where the button is released
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"pressed on the right button, released elsewhere", kRight, {kNowhere}, {}},
+        {"pressed there, moved off and back", kRight, {kNowhere, kRight}, {"exit"}},
+        {"pressed on one button, released on another", kMiddle, {kRight}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls = Calls();
+        MoveTo(c.pressed);
+        Press();
+        for (const wxPoint& p : c.movedTo) MoveTo(p);
+        Release();
+        EXPECT_EQ(calls.log, c.calls);
+    }
 }
 
 TEST_F(Input, TermsWithAnAnnouncementShowTheBulletinFirst)

@@ -524,103 +524,100 @@ TEST_F(TracertDialogTest, AHungReportPostLeavesTheWindowResponsive)
     ASSERT_TRUE(PumpUntil([&] { return flow->Running() == 0; }));
 }
 
-TEST_F(TracertDialogTest, ClosingMidTraceStopsTheRun)
+// Closing while a step holds the run. A step that watches the cancel ends
+// with the close, and no round follows. One that ignores it holds the close
+// only for the window's one short wait (the close and the destructor after
+// it do not wait twice, and the window is gone long before the old 5 s
+// waits); when it outlasts that wait, what it tells the window goes nowhere.
+TEST_F(TracertDialogTest, ClosingWhileAStepHoldsTheRun)
 {
-    std::atomic<bool> inTrace{false};
-    env.trace.traceProbes = [&](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
-                                ZUMO::Trace::HopTable&, const std::atomic<bool>& cancel) {
-        inTrace = true;
-        while (!cancel.load()) std::this_thread::sleep_for(1ms);
+    struct Hold {
+        std::atomic<bool> reached{false}, release{false};
+        std::atomic<int> probes{0};
     };
-    auto d = std::make_unique<tracertDialog>(env);
-    d->Show();
-    Click(d->GetStartButton());
-    ASSERT_TRUE(PumpUntil([&] { return inTrace.load(); }));
-    const auto flow = d->Flow();
-    EXPECT_TRUE(d->Close());
-    EXPECT_EQ(flow->Running(), 0);
-    d.reset();
-    PumpUntil([] { return false; }, 100ms);
-    EXPECT_EQ(flow->Running(), 0);
-}
-
-TEST_F(TracertDialogTest, ClosingMidRoundsStopsTheRun)
-{
-    std::atomic<int> probes{0};
-    env.trace.mtrProbe = [&](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
-                             ZUMO::Trace::MTRProbeResult&) {
-        ++probes;
-        return false;
+    using Install = std::function<void(ZUMO::Trace::TracertEnv&, Hold&)>;
+    const Install traceUntilCancel = [](ZUMO::Trace::TracertEnv& t, Hold& h) {
+        t.traceProbes = [&h](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable&,
+                             const std::atomic<bool>& cancel) {
+            h.reached = true;
+            while (!cancel.load()) std::this_thread::sleep_for(1ms);
+        };
+    };
+    const Install unansweredRounds = [](ZUMO::Trace::TracertEnv& t, Hold& h) {
+        t.mtrProbe = [&h](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
+                          ZUMO::Trace::MTRProbeResult&) {
+            if (++h.probes >= 2) h.reached = true;
+            return false;
+        };
+    };
+    // A lookup that does not look at the cancel; released once the window is
+    // gone, it tells the window what it found.
+    const Install lookupIgnoringCancel = [](ZUMO::Trace::TracertEnv& t, Hold& h) {
+        t.nslookup = [&h](Family, ZUMO::Trace::ITraceSink& sink, const std::vector<wxString>&, const wxString&, int,
+                          const std::atomic<bool>&) {
+            h.reached = true;
+            while (!h.release.load()) std::this_thread::sleep_for(1ms);
+            sink.AppendMemo(Page::DNSTest, "late\n");
+            sink.UpdateGauge(50);
+            sink.MessageBox("late", "late");
+            return wxString();
+        };
+    };
+    struct Case {
+        const char* name;
+        Install install;
+        const char* target;       // typed before the start; nullptr: none
+        bool show;
+        bool close;               // Close() before the window is destroyed
+        bool stoppedAtClose;      // the run has ended when Close returns
+        std::chrono::milliseconds joinBound; // 0: the window's own
+    };
+    const Case cases[] = {
+        {"mid trace", traceUntilCancel, nullptr, true, true, true, 0ms},
+        {"mid rounds", unansweredRounds, "www.example", true, true, true, 0ms},
+        {"a lookup ignoring the cancel", lookupIgnoringCancel, "www.example", true, true, false, 0ms},
+        {"a lookup outliving the window", lookupIgnoringCancel, "www.example", false, false, false, 50ms},
     };
     gpCom->gTracertInfo.iMTR_Run_Time = 60;
-    auto d = std::make_unique<tracertDialog>(env);
-    d->Show();
-    d->GetTargetBox()->SetValue("www.example");
-    Click(d->GetStartButton());
-    ASSERT_TRUE(PumpUntil([&] { return probes.load() >= 2; }));
-    const auto flow = d->Flow();
-    EXPECT_TRUE(d->Close());
-    EXPECT_EQ(flow->Running(), 0);
-    const int sent = probes.load();
-    d.reset();
-    PumpUntil([] { return false; }, 300ms);
-    EXPECT_EQ(probes.load(), sent); // no round after the close
-}
-
-// A step that does not look at the cancel holds the close only for the
-// window's one short wait: the close and the destructor after it do not
-// wait twice, and the window is gone long before the old 5 s waits.
-TEST_F(TracertDialogTest, ClosingWaitsOnceAndBrieflyForAStepThatIgnoresTheCancel)
-{
-    std::atomic<bool> inLookup{false}, release{false};
-    env.trace.nslookup = [&](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int,
-                             const std::atomic<bool>&) {
-        inLookup = true;
-        while (!release.load()) std::this_thread::sleep_for(1ms);
-        return wxString();
-    };
-    auto d = std::make_unique<tracertDialog>(env);
-    d->Show();
-    d->GetTargetBox()->SetValue("www.example");
-    Click(d->GetStartButton());
-    ASSERT_TRUE(PumpUntil([&] { return inLookup.load(); }));
-    const auto flow = d->Flow();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(d->Close());
-    const auto closed = std::chrono::steady_clock::now();
-    d.reset();
-    const auto gone = std::chrono::steady_clock::now();
-    release = true;
-    EXPECT_LT(gone - start, 2s);
-    EXPECT_GE(closed - start, env.trace.joinBound - 50ms); // the close did wait for it
-    EXPECT_LT(gone - closed, env.trace.joinBound);         // the destructor did not again
-    ASSERT_TRUE(PumpUntil([&] { return flow->Running() == 0; }));
-}
-
-// A step that outlasts the bounded wait at close finds the window gone:
-// what it tells the window goes nowhere.
-TEST_F(TracertDialogTest, AWorkerOutlivingTheWindowReachesNothing)
-{
-    std::atomic<bool> inLookup{false}, windowGone{false};
-    env.trace.joinBound = 50ms;
-    env.trace.nslookup = [&](Family, ZUMO::Trace::ITraceSink& sink, const std::vector<wxString>&, const wxString&,
-                             int, const std::atomic<bool>&) {
-        inLookup = true;
-        while (!windowGone.load()) std::this_thread::sleep_for(1ms);
-        sink.AppendMemo(Page::DNSTest, "late\n");
-        sink.UpdateGauge(50);
-        sink.MessageBox("late", "late");
-        return wxString();
-    };
-    auto d = std::make_unique<tracertDialog>(env);
-    d->GetTargetBox()->SetValue("www.example");
-    Click(d->GetStartButton());
-    ASSERT_TRUE(PumpUntil([&] { return inLookup.load(); }));
-    const auto flow = d->Flow();
-    d.reset();
-    windowGone = true;
-    ASSERT_TRUE(PumpUntil([&] { return flow->Running() == 0; }));
-    EXPECT_TRUE(boxes.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        tracertDialogEnv caseEnv = env;
+        if (c.joinBound > 0ms) caseEnv.trace.joinBound = c.joinBound;
+        Hold hold;
+        c.install(caseEnv.trace, hold);
+        auto d = std::make_unique<tracertDialog>(caseEnv);
+        if (c.show) d->Show();
+        if (c.target) d->GetTargetBox()->SetValue(c.target);
+        Click(d->GetStartButton());
+        ASSERT_TRUE(PumpUntil([&] { return hold.reached.load(); }));
+        const auto flow = d->Flow();
+        const auto start = std::chrono::steady_clock::now();
+        if (c.close) {
+            EXPECT_TRUE(d->Close());
+        }
+        const auto closed = std::chrono::steady_clock::now();
+        if (c.stoppedAtClose) {
+            EXPECT_EQ(flow->Running(), 0);
+        }
+        const int sent = hold.probes.load();
+        d.reset();
+        const auto gone = std::chrono::steady_clock::now();
+        hold.release = true;
+        if (c.stoppedAtClose) {
+            PumpUntil([] { return false; }, 300ms);
+            EXPECT_EQ(flow->Running(), 0);
+            EXPECT_EQ(hold.probes.load(), sent) << "a round after the close";
+            continue;
+        }
+        if (c.close) {
+            EXPECT_LT(gone - start, 2s);
+            EXPECT_GE(closed - start, caseEnv.trace.joinBound - 50ms); // the close did wait for it
+            EXPECT_LT(gone - closed, caseEnv.trace.joinBound);         // the destructor did not again
+        }
+        ASSERT_TRUE(PumpUntil([&] { return flow->Running() == 0; }));
+        EXPECT_TRUE(boxes.empty());
+    }
 }
 
 } // namespace
