@@ -576,20 +576,58 @@ const wxPoint kRight(460, 392), kMiddle(350, 392), kLeft(240, 392), kVersionLink
 class Input : public Screens {
 protected:
     wxUIActionSimulator sim;
+    // What of the simulated mouse the window has handled so far: each step
+    // waits for its event instead of a fixed time.
+    wxPoint lastMotion{-1, -1};
+    int downs = 0, ups = 0;
 
+    velmora_3Dialog& Open()
+    {
+        velmora_3Dialog& opened = Screens::Open();
+        lastMotion = {-1, -1};
+        downs = ups = 0;
+        // The window's own handlers skip the events on, so both run.
+        opened.Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+            lastMotion = e.GetPosition();
+            e.Skip();
+        });
+        opened.Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+            ++downs;
+            e.Skip();
+        });
+        opened.Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+            ++ups;
+            e.Skip();
+        });
+        return opened;
+    }
     void MoveTo(const wxPoint& client)
     {
+        const bool there = w->ScreenToClient(wxGetMousePosition()) == client && lastMotion == client;
         sim.MouseMove(w->ClientToScreen(client));
-        PumpUntil([&] { return w->ScreenToClient(wxGetMousePosition()) == client; }, 1000ms);
-        Pump(30ms);
+        PumpUntil([&] { return w->ScreenToClient(wxGetMousePosition()) == client; }, 5000ms);
+        // A pointer that did not move makes no motion event.
+        if (!there) PumpUntil([&] { return lastMotion == client; }, 5000ms);
+    }
+    void Press()
+    {
+        const int before = downs;
+        sim.MouseDown();
+        PumpUntil([&] { return downs > before; }, 5000ms);
+    }
+    // The release and what its handler queued.
+    void Release()
+    {
+        const int before = ups;
+        sim.MouseUp();
+        PumpUntil([&] { return ups > before; }, 5000ms);
+        wxTheApp->ProcessPendingEvents();
     }
     void Click(const wxPoint& client)
     {
         MoveTo(client);
-        sim.MouseDown();
-        Pump(30ms);
-        sim.MouseUp();
-        Pump(150ms);
+        Press();
+        Release();
     }
 };
 
@@ -689,29 +727,23 @@ TEST_F(Input, PressAndReleaseMustBeOnTheSameRectangle)
     Enter(1);
     // Pressed on the right button, released elsewhere: nothing.
     MoveTo(kRight);
-    sim.MouseDown();
-    Pump(30ms);
+    Press();
     MoveTo(kNowhere);
-    sim.MouseUp();
-    Pump(150ms);
+    Release();
     EXPECT_TRUE(calls.log.empty());
     // Pressed there, moved off and back: the release counts.
     MoveTo(kRight);
-    sim.MouseDown();
-    Pump(30ms);
+    Press();
     MoveTo(kNowhere);
     MoveTo(kRight);
-    sim.MouseUp();
-    Pump(150ms);
+    Release();
     EXPECT_EQ(calls.log, std::vector<std::string>{"exit"});
     // Pressed on one button, released on another: nothing.
     calls = Calls();
     MoveTo(kMiddle);
-    sim.MouseDown();
-    Pump(30ms);
+    Press();
     MoveTo(kRight);
-    sim.MouseUp();
-    Pump(150ms);
+    Release();
     EXPECT_TRUE(calls.log.empty());
 }
 
@@ -767,14 +799,13 @@ TEST_F(Input, ShiftOnTheTermsScreen)
         calls = Calls();
         MoveTo(kMiddle);
         sim.KeyDown(WXK_SHIFT);
-        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
-        sim.MouseDown();
-        Pump(30ms);
-        sim.MouseUp();
-        Pump(200ms);
-        if (c.stalls) PumpUntil([&] { return calls.log.size() >= c.calls.size(); }, 30000ms);
+        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 5000ms));
+        Press();
+        Release();
+        // The joined calls' outcome comes through the event loop.
+        PumpUntil([&] { return calls.log.size() >= c.calls.size(); }, 30000ms);
         sim.KeyUp(WXK_SHIFT);
-        Pump(50ms);
+        PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 5000ms);
         release.set_value();
         EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(5000ms));
         EXPECT_EQ(calls.log, c.calls);
@@ -806,13 +837,11 @@ TEST_F(Input, ShiftPathKeepsTheTermsScreenResponsive)
     MoveTo(kMiddle);
     for (int click = 0; click < 2; ++click) {
         sim.KeyDown(WXK_SHIFT);
-        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
-        sim.MouseDown();
-        Pump(30ms);
-        sim.MouseUp();
-        Pump(100ms);
+        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 5000ms));
+        Press();
+        Release();
         sim.KeyUp(WXK_SHIFT);
-        Pump(50ms);
+        PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 5000ms);
     }
     // The GUI thread still runs queued work while the first call is held.
     bool ran = false;
