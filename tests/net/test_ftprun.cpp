@@ -117,7 +117,7 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
         s.quitGraceMs = c.ignoreQuit ? 1000 : 20000;
         // The headers' share alone (4.6 %) is a margin a stall of the tick
         // thread between the two readings can use up; half as much again
-        // keeps a good line good however the tick is scheduled.
+        // keeps a good line good unless the stall lasts over half a second.
         FtpRun run(com, sink, s, CountersFrom(srv, 1.5, &keep, &ticks));
         auto t0 = steady_clock::now();
         int rc = run.ftp_test();
@@ -213,7 +213,7 @@ TEST(FtpRun, FailureAfterThreeSecondsOfSuccessKeepsTheSpeeds)
         RecordingSink sink;
         auto s = Settings(dir, "v4", srv, 2);
         // 5 s: the three good ticks (about 3 s) stay short of a success stop
-        // however long a loaded machine makes them.
+        // unless each of them comes two thirds of a second late.
         s.durationSec = 5;
         // Ticks 0..4 read the server's traffic with a wide margin; from
         // tick 5 on the interface stands still, so every tick fails.
