@@ -432,6 +432,20 @@ protected:
         return shot;
     }
 
+    // The screen once `ready` holds for it, or the last one when the bound
+    // passes first: a paint that comes late is waited for, not slept for.
+    xscreen::Image ShotWhen(const std::function<bool(const xscreen::Image&)>& ready,
+                            std::chrono::milliseconds bound = 10s)
+    {
+        const auto end = Clock::now() + bound;
+        xscreen::Image shot = Shot();
+        while (!ready(shot) && Clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            shot = Shot();
+        }
+        return shot;
+    }
+
     // Terms (and the bulletin when there is one) accepted with the middle
     // button; then the test runs to its result screen.
     void AcceptAndRunToResult(bool bulletin, std::chrono::seconds bound)
@@ -451,19 +465,31 @@ protected:
     // show dashes.
     void ExpectResultShows(const e2e::Report& report, bool reportAnswered, bool measured = true)
     {
-        // The labels come with the screen's last paint: give it a moment.
-        std::this_thread::sleep_for(500ms);
-        const xscreen::Image shot = Shot();
+        const std::string dlText = measured ? e2e::SpeedTextFor(Value(report, "DL_FTP_speed")) : "-.-- MBPS";
+        const std::string ulText = measured ? e2e::SpeedTextFor(Value(report, "UL_FTP_speed")) : "-.-- KBPS";
+        auto linkShown = [](const xscreen::Image& shot) {
+            return e2e::Shows(shot, "BUTTON_R", 94, 286) || e2e::Shows(shot, "BUTTON_R_OVER", 94, 286);
+        };
+        // The labels come with the screen's last paint: wait for the screen
+        // the report calls for.
+        xscreen::Image shot = ShotWhen([&](const xscreen::Image& s) {
+            return e2e::Classify(s).state == 6 && e2e::ResultSpeedText(s, false) == dlText &&
+                   e2e::ResultSpeedText(s, true) == ulText && e2e::Shows(s, "BACKGROUND_FIN1", 0, 0) &&
+                   (e2e::ResultLabelPixels(s) > 100) == reportAnswered && linkShown(s) == reportAnswered;
+        });
+        // Labels or a link that must not come get a moment to show up anyway.
+        if (!reportAnswered) {
+            std::this_thread::sleep_for(500ms);
+            shot = Shot();
+        }
         ASSERT_EQ(e2e::Classify(shot).state, 6);
-        EXPECT_EQ(e2e::ResultSpeedText(shot, false),
-                  measured ? e2e::SpeedTextFor(Value(report, "DL_FTP_speed")) : "-.-- MBPS")
+        EXPECT_EQ(e2e::ResultSpeedText(shot, false), dlText)
             << "download row; report DL_FTP_speed " << Value(report, "DL_FTP_speed");
-        EXPECT_EQ(e2e::ResultSpeedText(shot, true),
-                  measured ? e2e::SpeedTextFor(Value(report, "UL_FTP_speed")) : "-.-- KBPS")
+        EXPECT_EQ(e2e::ResultSpeedText(shot, true), ulText)
             << "upload row; report UL_FTP_speed " << Value(report, "UL_FTP_speed");
         EXPECT_TRUE(e2e::Shows(shot, "BACKGROUND_FIN1", 0, 0)) << "not the background of a reported test";
         const int labels = e2e::ResultLabelPixels(shot);
-        const bool link = e2e::Shows(shot, "BUTTON_R", 94, 286) || e2e::Shows(shot, "BUTTON_R_OVER", 94, 286);
+        const bool link = linkShown(shot);
         if (reportAnswered) {
             EXPECT_GT(labels, 100) << "no time, serial or provider label drawn";
             EXPECT_TRUE(link) << "no result link";
@@ -931,8 +957,14 @@ TEST_F(SpeedTest, AutomaticTestFromTheParameterFileAsksTheServiceNothing)
     phases.erase(std::remove(phases.begin(), phases.end(), "status"), phases.end());
     EXPECT_EQ(Join(phases), "download upload result");
     EXPECT_TRUE(standin.Journal().empty()) << "a request reached the stand-in";
+    xscreen::Image shot = ShotWhen([](const xscreen::Image& s) {
+        const std::string dl = e2e::ResultSpeedText(s, false);
+        return e2e::Shows(s, "BACKGROUND_FIN2", 0, 0) && dl.find_first_of("-?") == std::string::npos &&
+               dl.find("MBPS") != std::string::npos;
+    });
+    // Labels that must not come get a moment to show up anyway.
     std::this_thread::sleep_for(500ms);
-    const xscreen::Image shot = Shot();
+    shot = Shot();
     EXPECT_TRUE(e2e::Shows(shot, "BACKGROUND_FIN2", 0, 0)) << "the background of a reported test";
     EXPECT_EQ(e2e::ResultLabelPixels(shot), 0) << "labels without a report";
     const std::string dl = e2e::ResultSpeedText(shot, false);

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -54,7 +56,10 @@ TEST(AsioThreadPool, StopWaitsForPendingTimerThenReturns)
     auto back = steady_clock::now();
     ASSERT_TRUE(fired.load());
     EXPECT_GE(back - t0, milliseconds(290));
-    EXPECT_LT(back - firedAt, milliseconds(100));
+    // Right after the handler: nothing else is left to wait for, so the
+    // bound only has to tell "at once" from "not at all" (a loaded machine
+    // may take a while to wake the owner).
+    EXPECT_LT(back - firedAt, seconds(3));
 }
 
 TEST(AsioThreadPool, OneThreadPerContext)
@@ -62,6 +67,12 @@ TEST(AsioThreadPool, OneThreadPerContext)
     AsioThreadPool pool(3);
     std::thread::id ids[3][2];
     std::atomic<int> running{0}, maxRunning{0};
+    // The first round's handlers wait for each other (bounded): they all
+    // run at once only when the contexts run in parallel, however late a
+    // loaded machine starts a thread.
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
     for (int round = 0; round < 2; ++round)
         for (int i = 0; i < 3; ++i)
             boost::asio::post(pool.Context(i), [&, i, round] {
@@ -69,7 +80,12 @@ TEST(AsioThreadPool, OneThreadPerContext)
                 int now = ++running;
                 int prev = maxRunning.load();
                 while (now > prev && !maxRunning.compare_exchange_weak(prev, now)) {}
-                std::this_thread::sleep_for(milliseconds(50));
+                if (round == 0) {
+                    std::unique_lock<std::mutex> l(m);
+                    ++arrived;
+                    cv.notify_all();
+                    cv.wait_for(l, seconds(10), [&] { return arrived == 3; });
+                }
                 --running;
             });
     pool.Stop();
@@ -79,7 +95,7 @@ TEST(AsioThreadPool, OneThreadPerContext)
         distinct.insert(ids[i][0]);
     }
     EXPECT_EQ(distinct.size(), 3u);
-    EXPECT_GE(maxRunning.load(), 2) << "contexts should run in parallel";
+    EXPECT_EQ(maxRunning.load(), 3) << "contexts should run in parallel";
 }
 
 TEST(AsioThreadPool, HandlerExceptionDoesNotStopTheLoop)

@@ -116,7 +116,14 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
         RecordingSink sink;
         std::atomic<int> keep{0};
         std::vector<steady_clock::time_point> ticks;
-        FtpRun run(com, sink, Settings(c.dir, c.family, srv, 3), CountersFrom(srv, 1.0, &keep, &ticks));
+        auto s = Settings(c.dir, c.family, srv, 3);
+        // A server that answers the quit ends the sessions at once: far
+        // inside a grace time of 20 s. One that ignores it: at the grace time.
+        s.quitGraceMs = c.ignoreQuit ? 1000 : 20000;
+        // The headers' share alone (4.6 %) is a margin a stall of the tick
+        // thread between the two readings can use up; half as much again
+        // keeps a good line good unless the stall lasts over half a second.
+        FtpRun run(com, sink, s, CountersFrom(srv, 1.5, &keep, &ticks));
         auto t0 = steady_clock::now();
         int rc = run.ftp_test();
         double took = Elapsed(t0);
@@ -131,7 +138,10 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
         ASSERT_EQ(ticks.size(), 5u) << what;
         EXPECT_GT(took, 4.5) << what;
         const double lastTick = duration<double>(ticks.back() - t0).count();
-        EXPECT_LT(took - lastTick, c.ignoreQuit ? 3.0 : 2.0) << what;
+        if (c.ignoreQuit) {
+            EXPECT_GE(took - lastTick, 1.0) << what;
+        }
+        EXPECT_LT(took - lastTick, 10.0) << what;
         const bool dl = std::string(c.dir) == "DL";
         const double speed = dl ? com.gfDLAvgSpeed.load() : com.gfULAvgSpeed.load();
         EXPECT_GT(speed, 0) << what;
@@ -173,7 +183,8 @@ TEST(FtpRun, InterfaceBelowFtpFailsEveryTick)
         ZUMO::gCommon com;
         com.gbDLOk = com.gbULOk = true;
         RecordingSink sink;
-        FtpRun run(com, sink, Settings(dir, "v4", srv, 2), CountersFrom(srv, 0.5));
+        std::vector<steady_clock::time_point> ticks;
+        FtpRun run(com, sink, Settings(dir, "v4", srv, 2), CountersFrom(srv, 0.5, nullptr, &ticks));
         auto t0 = steady_clock::now();
         int rc = run.ftp_test();
         double took = Elapsed(t0);
@@ -184,7 +195,109 @@ TEST(FtpRun, InterfaceBelowFtpFailsEveryTick)
         EXPECT_TRUE(dl ? com.gbULOk.load() : com.gbDLOk.load());
         EXPECT_EQ(dl ? com.gfDLAvgSpeed.load() : com.gfULAvgSpeed.load(), 0.0);
         EXPECT_FALSE(std::isnan(dl ? com.gfDLNicSpeed : com.gfULNicSpeed));
-        EXPECT_LT(took, 4.5);
+        // Ticks 0..2 fail (3 s), then the quit. A loaded machine stretches
+        // the ticks: the end is taken from them.
+        ASSERT_EQ(ticks.size(), 3u) << dir;
+        EXPECT_LT(took - duration<double>(ticks.back() - t0).count(), 5.0) << dir;
+    }
+}
+
+// Three good ticks, then the interface stops counting: the failure time
+// runs out with more than 3 s of success, so the run ends with 7 (8 for the
+// upload), and the speeds of the good ticks and the OK flag stand.
+TEST(FtpRun, FailureAfterThreeSecondsOfSuccessKeepsTheSpeeds)
+{
+    for (std::string dir : {"DL", "UL"}) {
+        SCOPED_TRACE(dir);
+        const bool dl = dir == "DL";
+        FtpScript script;
+        script.rate = 20e6;
+        FtpScriptServer srv(script);
+        ZUMO::gCommon com;
+        com.gbDLOk = com.gbULOk = true;
+        RecordingSink sink;
+        auto s = Settings(dir, "v4", srv, 2);
+        // 5 s: the three good ticks (about 3 s) stay short of a success stop
+        // unless each of them comes two thirds of a second late.
+        s.durationSec = 5;
+        // Ticks 0..4 read the server's traffic with a wide margin; from
+        // tick 5 on the interface stands still, so every tick fails.
+        FtpRunHooks hooks = CountersFrom(srv, 1.5);
+        int reads = 0;
+        IfOctets last;
+        hooks.readCounters = [inner = hooks.readCounters, &reads, &last](DWORD index) -> std::optional<IfOctets> {
+            if (reads++ < 5) last = *inner(index);
+            return last;
+        };
+        FtpRun run(com, sink, s, hooks);
+        const int rc = run.ftp_test();
+        EXPECT_EQ(rc, dl ? 7 : 8);
+        EXPECT_EQ(com.gcFtpRunResult.load(), dl ? 7 : 8);
+        EXPECT_TRUE(dl ? com.gbDLOk.load() : com.gbULOk.load());
+        EXPECT_TRUE(dl ? com.gbULOk.load() : com.gbDLOk.load());
+        const double successMs = dl ? com.gfDLSuccessMs : com.gfULSuccessMs;
+        const double failMs = dl ? com.gfDLFailMs : com.gfULFailMs;
+        EXPECT_GE(successMs, 3000);
+        EXPECT_LT(successMs, 5000);
+        EXPECT_GT(failMs, 5000);
+        // The three good ticks alone make the speeds.
+        const wxString list = dl ? com.gszDLSpeedInterval : com.gszULSpeedInterval;
+        EXPECT_EQ(list.Freq(','), 2) << list.utf8_str();
+        const double speed = dl ? com.gfDLAvgSpeed.load() : com.gfULAvgSpeed.load();
+        EXPECT_GT(speed, 0);
+        EXPECT_DOUBLE_EQ(speed, dl ? com.gdDLSpeed.load() : com.gdULSpeed.load());
+        const u64 kbits = dl ? com.gullDLKbits : com.gullULKbits;
+        EXPECT_DOUBLE_EQ(speed, kbits * 1000.0 / successMs);
+        EXPECT_GT(dl ? com.gfDLNicSpeed : com.gfULNicSpeed, speed);
+        std::lock_guard<std::mutex> l(sink.m);
+        ASSERT_FALSE(sink.progress.empty());
+        EXPECT_EQ(sink.progress.back(), std::make_pair(dl ? 1 : 0, 100));
+    }
+}
+
+// The run samples the interface that the shared state's interface index
+// names (not its row position), in both directions: counters are there only,
+// so a run that looked elsewhere would fail every tick.
+TEST(FtpRun, SamplesTheInterfaceOfTheSharedStatesIndex)
+{
+    for (std::string dir : {"DL", "UL"}) {
+        SCOPED_TRACE(dir);
+        FtpScript script;
+        script.rate = 20e6;
+        FtpScriptServer srv(script);
+        ZUMO::gCommon com;
+        com.gbDLOk = com.gbULOk = true;
+        com.gszDirection = wxString(dir);
+        com.gszFamily = "v4";
+        com.gszFtpServer = "127.0.0.1";
+        com.gszFtpUser = "tester";
+        com.gszFtpPassword = "pw";
+        com.giDL_session = com.giUL_session = 2;
+        com.giDL_Buffersize = com.giUL_Buffersize = 65536;
+        com.gszDl_path = "/test_2048m.zip";
+        com.giDl_duration = com.giUl_duration = 3;
+        com.gfTest_upbound = 1e12;
+        com.gdwIfIndex = 2;    // a row position
+        com.gdwIfIndexId = 7;  // the interface's index
+        com.gdwIfIndexId_v4 = 5;
+        com.gdwIfIndexId_v6 = 6;
+        FtpRunSettings s = FtpRunSettings::FromCommon(com);
+        EXPECT_EQ(s.ifIndex, 7u);
+        s.port = srv.PortText();
+        s.replyTimeoutSec = 2;
+        s.quitGraceMs = 1000;
+        FtpRunHooks hooks = CountersFrom(srv, 1.5);
+        std::vector<DWORD> asked;
+        hooks.readCounters = [inner = hooks.readCounters, &asked](DWORD index) -> std::optional<IfOctets> {
+            asked.push_back(index);
+            if (index != 7) return std::nullopt;
+            return inner(index);
+        };
+        RecordingSink sink;
+        FtpRun run(com, sink, s, hooks);
+        EXPECT_EQ(run.ftp_test(), 0);
+        ASSERT_FALSE(asked.empty());
+        for (DWORD index : asked) EXPECT_EQ(index, 7u);
     }
 }
 
@@ -232,8 +345,10 @@ TEST(FtpRun, NotConnectedCodes)
         int rc = run.ftp_test();
         double took = Elapsed(t0);
         EXPECT_EQ(rc, c.code) << c.family << c.sessions;
+        // The connect wait of 1 s, and neither the default wait of 10 s nor
+        // a session's connect deadline of 10 s.
         EXPECT_GT(took, 0.9);
-        EXPECT_LT(took, 1.6);
+        EXPECT_LT(took, 5.0);
         std::lock_guard<std::mutex> l(sink.m);
         if (*c.caption) {
             ASSERT_EQ(sink.boxes.size(), 1u);

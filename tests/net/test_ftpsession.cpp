@@ -124,13 +124,15 @@ TEST(FtpSession, DownloadExchangeBothFamilies)
         FtpScriptServer srv(script, mode == "v6" ? "::1" : "127.0.0.1");
         LogCapture log;
         SessionRun run;
+        // The server's 221 ends the session, far inside the grace time.
+        run.s->m_ullQuitGraceMs = 30000;
         run.Start(srv.PortText(), mode, "download");
         ASSERT_TRUE(run.WaitBytes(1 << 20)) << mode;
         EXPECT_TRUE(run.connected.load());
         run.s->PostQuit();
         double t = run.SecondsToEnd();
         EXPECT_GE(t, 0) << mode;
-        EXPECT_LT(t, 1.0) << mode;
+        EXPECT_LT(t, 10.0) << mode;
         srv.WaitCount("QUIT", 1);
         std::vector<std::string> want = {"USER tester", "PASS s3cr3t-pw", "FEAT",
                                          "TYPE I",      "SIZE test_8192m.zip",
@@ -154,12 +156,13 @@ TEST(FtpSession, UploadStoresIntoUploadsAndCountsWhatWasSent)
     FtpScriptServer srv(FtpScript{});
     SessionRun run(65536);
     run.s->m_szFileName = "ignored_for_upload.bin";
+    run.s->m_ullQuitGraceMs = 30000; // the server's 221 ends it, far inside
     run.Start(srv.PortText(), "v4", "upload");
     ASSERT_TRUE(run.WaitBytes(4 << 20));
     run.s->PostQuit();
     double t = run.SecondsToEnd();
     EXPECT_GE(t, 0);
-    EXPECT_LT(t, 1.0);
+    EXPECT_LT(t, 10.0);
     srv.WaitCount("QUIT", 1);
     std::vector<std::string> want = {"USER tester", "PASS s3cr3t-pw", "FEAT", "TYPE I", "CWD uploads",
                                      "PASV",        "STOR test_8192m.zip", "QUIT"};
@@ -180,10 +183,11 @@ TEST(FtpSession, FiniteDownloadCountedExactlyThenQuits)
     FtpScriptServer srv(script);
     SessionRun run(10000);
     run.s->m_szFileName = "test_2048m.zip";
+    run.s->m_ullQuitGraceMs = 30000; // the server's 221 ends it, far inside
     run.Start(srv.PortText(), "v4", "download");
     double t = run.SecondsToEnd();
     EXPECT_GE(t, 0);
-    EXPECT_LT(t, 2.0);
+    EXPECT_LT(t, 10.0);
     EXPECT_EQ(run.Received(), script.downloadBytes);
     EXPECT_EQ(srv.Count("RETR test_2048m.zip"), 1);
     EXPECT_EQ(srv.Count("SIZE test_2048m.zip"), 1);
@@ -266,8 +270,9 @@ TEST(FtpSession, MultiLineRepliesActedOnOnce)
 
 // Refusals and closes at chosen points: the session ends on its own and
 // sends nothing after the refusal but QUIT. Where the server's answer ends
-// the session, the reply deadline is far off (a loaded machine may take a
-// while to answer the login), and the bound shows it did not run out.
+// the session, the reply deadline (30 s) is far off, and the bound shows it
+// did not run out; where the deadline (1 s) ends it, the bound shows it was
+// that one and not the default of 60 s.
 TEST(FtpSession, RefusalsEndTheSession)
 {
     struct Case {
@@ -280,18 +285,18 @@ TEST(FtpSession, RefusalsEndTheSession)
         u64 replyTimeoutSec;
         double bound;
     } cases[] = {
-        {"530 on PASS", {"220 Ready"}, "PASS", {"530 Login incorrect."}, "FEAT", true, 10, 3.0},
-        {"421 greeting", {"421 Too many users"}, "", {}, "USER", true, 10, 3.0},
-        {"421 after FEAT", {"220 Ready"}, "FEAT", {"421 Timeout."}, "TYPE", true, 10, 3.0},
-        {"closed after USER", {"220 Ready"}, "USER", {"!close"}, "PASS", false, 10, 3.0},
+        {"530 on PASS", {"220 Ready"}, "PASS", {"530 Login incorrect."}, "FEAT", true, 30, 10.0},
+        {"421 greeting", {"421 Too many users"}, "", {}, "USER", true, 30, 10.0},
+        {"421 after FEAT", {"220 Ready"}, "FEAT", {"421 Timeout."}, "TYPE", true, 30, 10.0},
+        {"closed after USER", {"220 Ready"}, "USER", {"!close"}, "PASS", false, 30, 10.0},
         // 550 gets no reaction: the reply deadline (1 s here) closes the
         // control connection, so no QUIT can go out any more.
-        {"550 on SIZE", {"220 Ready"}, "SIZE", {"550 Could not get file size."}, "PASV", false, 1, 2.5},
-        {"550 on CWD", {"220 Ready"}, "CWD", {"550 Failed to change directory."}, "PASV", false, 1, 2.5},
+        {"550 on SIZE", {"220 Ready"}, "SIZE", {"550 Could not get file size."}, "PASV", false, 1, 8.0},
+        {"550 on CWD", {"220 Ready"}, "CWD", {"550 Failed to change directory."}, "PASV", false, 1, 8.0},
         // No data endpoint: STOR/RETR still go out, nothing comes back.
         {"PASV without parentheses", {"220 Ready"}, "PASV", {"227 Entering Passive Mode 127,0,0,1,4,1"}, "", false, 1,
-         2.5},
-        {"PASV missing a field", {"220 Ready"}, "PASV", {"227 Entering Passive Mode (127,0,0,1,4)"}, "", false, 1, 2.5},
+         8.0},
+        {"PASV missing a field", {"220 Ready"}, "PASV", {"227 Entering Passive Mode (127,0,0,1,4)"}, "", false, 1, 8.0},
     };
     for (const auto& c : cases) {
         FtpScript script;
@@ -325,8 +330,9 @@ TEST(FtpSession, SilentServerEndsAtReplyDeadline)
     run.Start(srv.PortText(), "v4", "download");
     double t = run.SecondsToEnd();
     EXPECT_TRUE(run.connected.load());
+    // The deadline of 1 s, far from the default of 60 s.
     EXPECT_GT(t, 0.8);
-    EXPECT_LT(t, 2.0);
+    EXPECT_LT(t, 8.0);
     EXPECT_EQ(srv.Count("USER"), 0);
 }
 
@@ -339,25 +345,29 @@ TEST(FtpSession, EndlessReplyLineIsBounded)
     SessionRun run;
     run.Start(srv.PortText(), "v4", "download");
     double t = run.SecondsToEnd();
+    // At the bound, not at the reply deadline of 60 s.
     EXPECT_GE(t, 0);
-    EXPECT_LT(t, 3.5);
+    EXPECT_LT(t, 8.0);
     EXPECT_EQ(srv.Count("USER"), 0);
 }
 
-// However the server answers QUIT, the session ends within its grace time.
+// However the server answers QUIT, the session ends within its grace time:
+// an answer ends it at once (far inside a grace time of 30 s), silence at
+// the grace time (1 s, not before).
 TEST(FtpSession, QuitEndsOnTimeWhateverTheServerDoes)
 {
     struct Case {
         const char* name;
         std::vector<std::string> quitReply;
         const char* dataBroken;
-        double bound;
+        u64 graceMs;
+        double atLeast;
     } cases[] = {
-        {"221 and close", {"221 Goodbye.", "!close"}, "", 0.5},
-        {"426 and close", {"426 Connection closed; transfer aborted.", "!close"}, "", 0.5},
-        {"426 on the broken data connection, QUIT ignored", {}, "426 Failure writing network stream.", 0.5},
-        {"ignored", {}, "", 1.3},
-        {"221 but kept open", {"221 Goodbye."}, "", 0.5},
+        {"221 and close", {"221 Goodbye.", "!close"}, "", 30000, 0},
+        {"426 and close", {"426 Connection closed; transfer aborted.", "!close"}, "", 30000, 0},
+        {"426 on the broken data connection, QUIT ignored", {}, "426 Failure writing network stream.", 30000, 0},
+        {"ignored", {}, "", 1000, 0.99},
+        {"221 but kept open", {"221 Goodbye."}, "", 30000, 0},
     };
     for (const auto& c : cases) {
         FtpScript script;
@@ -365,10 +375,10 @@ TEST(FtpSession, QuitEndsOnTimeWhateverTheServerDoes)
         script.dataBrokenReply = c.dataBroken;
         FtpScriptServer srv(script);
         SessionRun run;
-        run.s->m_ullQuitGraceMs = 1000;
+        run.s->m_ullQuitGraceMs = c.graceMs;
         run.Start(srv.PortText(), "v4", "download");
         ASSERT_TRUE(run.WaitBytes(1 << 20)) << c.name;
-        const auto quitAt = std::chrono::steady_clock::now();
+        const auto quitAt = steady_clock::now();
         run.s->PostQuit();
         // QUIT on the wire: the data connection is closed, and what its last
         // read brought has been counted once the handlers queued so far ran.
@@ -377,7 +387,8 @@ TEST(FtpSession, QuitEndsOnTimeWhateverTheServerDoes)
         const u64 atQuit = run.Received();
         double t = run.SecondsToEnd();
         EXPECT_GE(t, 0) << c.name;
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - quitAt).count(), c.bound) << c.name;
+        EXPECT_GE(duration<double>(steady_clock::now() - quitAt).count(), c.atLeast) << c.name;
+        EXPECT_LT(t, 10.0) << c.name;
         // The session waited for the server's answer without counting more.
         EXPECT_EQ(run.Received(), atQuit) << c.name;
     }
@@ -394,8 +405,7 @@ TEST(FtpSession, TransferOutlastsReplyDeadline)
     ASSERT_TRUE(run.WaitBytes(1, seconds(10)));
     std::this_thread::sleep_for(milliseconds(3500));
     u64 before = run.Received();
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_GT(run.Received(), before) << "transfer was cut";
+    EXPECT_TRUE(run.WaitBytes(before + (1 << 20), seconds(10))) << "transfer was cut";
     run.s->PostQuit();
     EXPECT_GE(run.SecondsToEnd(), 0);
 }
@@ -406,12 +416,14 @@ TEST(FtpSession, ServerKilledMidTransfer)
     for (std::string dir : {"download", "upload"}) {
         auto srv = std::make_unique<FtpScriptServer>(FtpScript{});
         SessionRun run;
+        // The closed connections end it, far inside the quit's grace time.
+        run.s->m_ullQuitGraceMs = 30000;
         run.Start(srv->PortText(), "v4", dir);
         ASSERT_TRUE(run.WaitBytes(1 << 20)) << dir;
         srv->Shutdown();
         double t = run.SecondsToEnd();
         EXPECT_GE(t, 0) << dir;
-        EXPECT_LT(t, 3.0) << dir;
+        EXPECT_LT(t, 10.0) << dir;
     }
 }
 
@@ -464,9 +476,10 @@ TEST(FtpSession, NoServerStopsWithoutConnection)
     }
     SessionRun run;
     run.Start(std::to_string(port), "v4", "download");
-    double t = run.SecondsToEnd();
+    double t = run.SecondsToEnd(seconds(20));
+    // At the refusal, not at the connect deadline of 10 s.
     EXPECT_GE(t, 0);
-    EXPECT_LT(t, 1.0);
+    EXPECT_LT(t, 5.0);
     EXPECT_FALSE(run.connected.load());
 }
 
@@ -510,9 +523,10 @@ TEST(FtpSession, UnusableValuesNeverReachTheServer)
         SessionRun run;
         run.s->m_szFileName = c.file;
         run.s->PostStart(c.host, srv.PortText(), "v4", c.user, c.password, c.direction);
-        const double t = run.SecondsToEnd();
+        const double t = run.SecondsToEnd(seconds(20));
+        // At once, not at a connect deadline of 10 s.
         EXPECT_GE(t, 0);
-        EXPECT_LT(t, 1.0);
+        EXPECT_LT(t, 5.0);
         EXPECT_FALSE(run.connected.load());
         EXPECT_EQ(srv.ControlConnections(), 0);
         bool logged = false;

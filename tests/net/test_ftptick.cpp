@@ -165,3 +165,45 @@ TEST(FtpTick, UploadSumsTheOutDirection)
     EXPECT_EQ(t.nicList, "8300");
     EXPECT_EQ(percent, 10);
 }
+
+// Ticks of exactly 1000 ms: a time equal to the duration does not stop the
+// run, the tick that takes it past does. Ticks 0 and 1 fail in the success
+// cases, so the fail time (2000 ms) stays under every duration there.
+TEST(FtpTick, StopsOnlyWhenATimeIsGreaterThanTheDuration)
+{
+    const struct {
+        const char* name;
+        bool good; // ticks from 2 on succeed, else every tick fails
+        int durationSec;
+        int stopTick; // the tick that stops the run
+        FtpTickVerdict verdict;
+        double atStop; // the stopping time then, ms
+    } cases[] = {
+        {"success equal to 3 s goes on", true, 3, 5, FtpTickVerdict::StopSuccess, 4000},
+        {"success equal to 4 s goes on", true, 4, 6, FtpTickVerdict::StopSuccess, 5000},
+        {"failure equal to 3 s goes on", false, 3, 3, FtpTickVerdict::StopFail, 4000},
+        {"failure equal to 10 s goes on", false, 10, 10, FtpTickVerdict::StopFail, 11000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpRunTotals t;
+        int percent = -1, tick = 0;
+        FtpTickVerdict v = FtpTickVerdict::Continue;
+        for (; tick < 40; ++tick) {
+            const bool ok = c.good && tick >= 2;
+            v = FtpTickApply(t, ok ? Good(8000, 8320) : Bad(), 1, 1000.0, c.durationSec, percent);
+            if (v != FtpTickVerdict::Continue) break;
+            // The tick before the stop leaves the time at the duration exactly.
+            if (tick == c.stopTick - 1) {
+                EXPECT_DOUBLE_EQ(c.good ? t.successMs : t.failMs, c.durationSec * 1000.0);
+            }
+        }
+        EXPECT_EQ(v, c.verdict);
+        EXPECT_EQ(tick, c.stopTick);
+        EXPECT_DOUBLE_EQ(c.good ? t.successMs : t.failMs, c.atStop);
+        // A success equal to the duration shows 100 % and the run goes on.
+        if (c.good) {
+            EXPECT_EQ(percent, 100);
+        }
+    }
+}

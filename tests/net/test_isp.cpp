@@ -151,8 +151,9 @@ TEST_F(IspTest, AServerThatNeverClosesIsBounded)
     EXPECT_GE(took, std::chrono::milliseconds(2 * 1400));
     EXPECT_EQ(gpCom->gszIsp.Get(), "previous");
 
-    // A trickled answer that is complete within the deadline is taken.
-    Rules(R"({"fault": "hang"})", R"({"fault": "trickle", "trickle_interval": 0.05, "text": "netname: SLOW\n"})");
+    // A trickled answer that is complete within the deadline is taken (its
+    // 14 bytes take about a tenth of the deadline).
+    Rules(R"({"fault": "hang"})", R"({"fault": "trickle", "trickle_interval": 0.01, "text": "netname: SLOW\n"})");
     vQueryIsp();
     EXPECT_EQ(gpCom->gszIsp.Get(), "SLOW");
 

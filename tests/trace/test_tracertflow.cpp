@@ -427,7 +427,7 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
     gpCom->gTracertInfo.iMTR_Run_Time = 2;
     std::mutex probesMutex;
     std::vector<std::string> probed;
-    env.mtrProbe = [&](Family, const std::string& address, const ZUMO::Trace::TraceSettings& s,
+    env.mtrProbe = [&](Family family, const std::string& address, const ZUMO::Trace::TraceSettings& s,
                        ZUMO::Trace::MTRProbeResult& r) {
         {
             std::lock_guard<std::mutex> lock(probesMutex);
@@ -438,7 +438,16 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
             return true;
         }
         if (r.index % 4 == 0) return false; // posted nothing
-        if (r.index == 7) std::this_thread::sleep_for(400ms);
+        // Held until the family's rounds are over (the tick after the last
+        // round shows 8 sent), so the answer comes late however the rounds ran.
+        if (r.index == 7) {
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < end) {
+                const auto seen = sink->SentSeen(family);
+                if (std::find(seen.begin(), seen.end(), wxString("8")) != seen.end()) break;
+                std::this_thread::sleep_for(5ms);
+            }
+        }
         r.ReturnIP = wxString(address);
         r.ulRoundTrip = r.index;
         r.TTL = 64;

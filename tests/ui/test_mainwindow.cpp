@@ -25,6 +25,8 @@
 #include "common/singleinstance.h"
 #include "common/workers.h"
 #include "gCommon.h"
+#include "net/httpclient.h"
+#include "net/scriptserver.h"
 #include "platform/codepage.h"
 #include "support/guipump.h"
 #include "support/screenshot.h"
@@ -189,17 +191,26 @@ TEST_F(MainWindow, LoadingScreenShowsItsPicturesInPlace)
     velmora_3Dialog w(nullptr, wxID_ANY, env);
     w.Show();
     w.Raise();
-    Pump(800ms);
-    const wxImage shot = Screenshot(&w);
-    ASSERT_EQ(shot.GetSize(), wxSize(520, 420));
-    if (const char* keep = std::getenv("VELMORA_KEEP_SCREENSHOT")) shot.SaveFile(keep, wxBITMAP_TYPE_PNG);
-
     const wxRect connecting(152, 180, 281, 41), animation(101, 172, 57, 57);
     const wxImage background = LoadJpgImage("BACKGROUND", wxSize(520, 420));
     ASSERT_TRUE(background.IsOk());
-    EXPECT_GT(Match(shot, background, 0, 0, {connecting, animation}), 0.97) << "BACKGROUND at (0, 0)";
     const wxImage connectingPic = LoadPngImage("CONNECTING", wxSize(281, 41));
     ASSERT_TRUE(connectingPic.IsOk());
+    // GTK paints some time after the window shows: the shot is taken once
+    // both pictures are there (or the bound passes and the checks say what is not).
+    wxImage shot;
+    PumpUntil(
+        [&] {
+            shot = Screenshot(&w);
+            return shot.GetSize() == wxSize(520, 420) &&
+                   Match(shot, background, 0, 0, {connecting, animation}) > 0.97 &&
+                   Match(shot, connectingPic, 152, 180, {animation}) > 0.97;
+        },
+        10000ms);
+    ASSERT_EQ(shot.GetSize(), wxSize(520, 420));
+    if (const char* keep = std::getenv("VELMORA_KEEP_SCREENSHOT")) shot.SaveFile(keep, wxBITMAP_TYPE_PNG);
+
+    EXPECT_GT(Match(shot, background, 0, 0, {connecting, animation}), 0.97) << "BACKGROUND at (0, 0)";
     EXPECT_GT(Match(shot, connectingPic, 152, 180, {animation}), 0.97) << "CONNECTING at (152, 180)";
 
     // The animation shows one of its frames at its place.
@@ -519,6 +530,91 @@ TEST_F(MainWindow, TestAgainWaitsForTheLastTestOffTheGuiThread)
     ASSERT_TRUE(PumpUntil([&] { return w.CpuSampler().CoreCount() == 0; }, 10000ms));
     EXPECT_FALSE(workers.StopRequested());
     EXPECT_EQ(w.GetScreenState(), 11);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Test again after a dual-stack test whose runs ended 4 and 5: the loading
+// state puts back everything it resets, before the new test's first call,
+// and that call leaves without the last test's cookie.
+TEST_F(MainWindow, TestAgainAfterFailedRunsStartsFromTheLoadingStatesReset)
+{
+    std::vector<std::string> firstCalls; // the first call's request, per loading state
+    env.loadingThreads = [&firstCalls](velmora_3Dialog&) {
+        velmora_test::ScriptServer server;
+        server.Serve(velmora_test::ScriptServer::Action::Reply, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        ZUMO::NET::detail::ExchangeOptions options;
+        options.port = server.Port();
+        options.connectTimeout = options.writeTimeout = options.readTimeout = 10000ms;
+        boost::system::error_code ec;
+        ZUMO::NET::detail::HttpGet("127.0.0.1", "/app/get_testid2.aspx", ec, options);
+        const auto requests = server.Requests();
+        firstCalls.push_back(requests.empty() ? std::string("(none)") : requests[0]);
+    };
+    velmora_3Dialog w(nullptr, wxID_ANY, env);
+    ASSERT_EQ(firstCalls.size(), 1u);
+
+    // What that test left: its runs cleared the OK flags, the probes and the
+    // settings call filled in their figures, the cookie is the last session's.
+    ZUMO::gCommon& c = *gpCom;
+    c.gszCookie = wxString("ASP.NET_SessionId=last-test");
+    c.gcDualStackPass = 2;
+    c.gdCpuLoadSum = 123.5;
+    c.giAvailMemSum = 4096;
+    c.giResourceSamples = 7;
+    c.giResultHide = 1;
+    c.gcFtpResultV4 = 4;
+    c.gcFtpResultV6 = 5;
+    for (auto* flag : {&c.gbDLOk, &c.gbULOk, &c.gbDLOk_v4, &c.gbULOk_v4, &c.gbDLOk_v6, &c.gbULOk_v6}) *flag = false;
+    c.gszConnTypeV4 = wxString("PPPoE");
+    c.gszConnTypeV6 = wxString("DHCPv6");
+    ZUMO::IcmpResult ping;
+    ping.iPingCnt = 5;
+    ping.iTimeoutCnt = 1;
+    ping.iMaxRTT = 30;
+    ping.iMinRTT = 20;
+    ping.iSumRTT = 125;
+    ping.fAvgRTT = 25;
+    ping.szRTT = "20,25,30";
+    ping.bFinish = true;
+    c.gICMPinfo.Publish(false, ping);
+    c.gICMPinfo.Publish(true, ping);
+    c.giNumberOfLogicalProcessors = 8;
+    c.gbTest_Allow = true;
+
+    w.vStateAgain();
+    ASSERT_TRUE(PumpUntil([&] { return firstCalls.size() == 2; }, 15000ms));
+    EXPECT_EQ(w.GetScreenState(), 11);
+    EXPECT_EQ(firstCalls[1].find("Cookie"), std::string::npos) << firstCalls[1];
+    EXPECT_NE(firstCalls[1].find("GET /app/get_testid2.aspx "), std::string::npos) << firstCalls[1];
+    EXPECT_EQ(c.gszCookie.Get(), "");
+    EXPECT_EQ(c.gcDualStackPass.load(), 0);
+    EXPECT_EQ(c.gdCpuLoadSum.load(), 0.0);
+    EXPECT_EQ(c.giAvailMemSum.load(), 0);
+    EXPECT_EQ(c.giResourceSamples.load(), 0);
+    EXPECT_EQ(c.giResultHide.load(), 4);
+    for (auto* flag : {&c.gbDLOk, &c.gbULOk, &c.gbDLOk_v4, &c.gbULOk_v4, &c.gbDLOk_v6, &c.gbULOk_v6})
+        EXPECT_TRUE(flag->load());
+    EXPECT_EQ(c.gszConnTypeV4.Get(), "");
+    EXPECT_EQ(c.gszConnTypeV6.Get(), "");
+    for (bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6 ping" : "IPv4 ping");
+        const ZUMO::IcmpResult r = c.gICMPinfo.Result(v6);
+        EXPECT_EQ(r.iMaxRTT, -1);
+        EXPECT_EQ(r.iMinRTT, 1000000);
+        EXPECT_EQ(r.iPingCnt, 0);
+        EXPECT_EQ(r.iTimeoutCnt, 0);
+        EXPECT_EQ(r.iSumRTT, 0);
+        EXPECT_EQ(r.fAvgRTT, -1.0f);
+        EXPECT_FALSE(r.bFinish);
+        EXPECT_EQ(r.szRTT, "0,0,0");
+    }
+    // The plain fields the report reads.
+    EXPECT_EQ(c.gICMPinfo.iMinRTT4, 1000000);
+    EXPECT_EQ(c.gICMPinfo.fAvgRTT6, -1.0f);
+    EXPECT_FALSE(c.gICMPinfo.bICMP4Finish.load());
+    EXPECT_FALSE(c.gICMPinfo.bICMP6Finish.load());
+    EXPECT_EQ(c.giNumberOfLogicalProcessors.load(), 1);
+    EXPECT_FALSE(c.gbTest_Allow.load());
     EXPECT_TRUE(boxes.empty());
 }
 

@@ -577,26 +577,38 @@ const wxPoint kRight(460, 392), kMiddle(350, 392), kLeft(240, 392), kVersionLink
 class Input : public Screens {
 protected:
     wxUIActionSimulator sim;
+    // What of the simulated mouse the window has handled so far: each step
+    // waits for its event instead of a fixed time.
+    wxPoint lastMotion{-1, -1};
+    int downs = 0, ups = 0;
 
+    velmora_3Dialog& Open()
+    {
+        velmora_3Dialog& opened = Screens::Open();
+        lastMotion = {-1, -1};
+        downs = ups = 0;
+        // The window's own handlers skip the events on, so both run.
+        opened.Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+            lastMotion = e.GetPosition();
+            e.Skip();
+        });
+        opened.Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+            ++downs;
+            e.Skip();
+        });
+        opened.Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+            ++ups;
+            e.Skip();
+        });
+        return opened;
+    }
     void MoveTo(const wxPoint& client)
     {
+        const bool there = w->ScreenToClient(wxGetMousePosition()) == client && lastMotion == client;
         sim.MouseMove(w->ClientToScreen(client));
-        PumpUntil([&] { return w->ScreenToClient(wxGetMousePosition()) == client; }, 1000ms);
-        Pump(30ms);
-    }
-    // Presses and releases the window has handled: each counts once the
-    // window's own handler has run (the count is queued behind it).
-    int downs = 0, ups = 0;
-    void WatchButtons()
-    {
-        w->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-            e.Skip();
-            w->CallAfter([this] { ++downs; });
-        });
-        w->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
-            e.Skip();
-            w->CallAfter([this] { ++ups; });
-        });
+        PumpUntil([&] { return w->ScreenToClient(wxGetMousePosition()) == client; }, 5000ms);
+        // A pointer that did not move makes no motion event.
+        if (!there) PumpUntil([&] { return lastMotion == client; }, 5000ms);
     }
     // A press within the double-click time of the last one comes as a double
     // click, which the window does not take as a press: it waits that out.
@@ -605,21 +617,21 @@ protected:
         Pump(std::chrono::milliseconds(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC)) + 50ms);
         const int before = downs;
         sim.MouseDown();
-        ASSERT_TRUE(PumpUntil([&] { return downs > before; }, 2000ms)) << "the press was not handled";
+        ASSERT_TRUE(PumpUntil([&] { return downs > before; }, 5000ms)) << "the press was not handled";
     }
+    // The release and what its handler queued.
     void Release()
     {
         const int before = ups;
         sim.MouseUp();
-        ASSERT_TRUE(PumpUntil([&] { return ups > before; }, 2000ms)) << "the release was not handled";
+        ASSERT_TRUE(PumpUntil([&] { return ups > before; }, 5000ms)) << "the release was not handled";
+        wxTheApp->ProcessPendingEvents();
     }
     void Click(const wxPoint& client)
     {
         MoveTo(client);
-        sim.MouseDown();
-        Pump(30ms);
-        sim.MouseUp();
-        Pump(150ms);
+        Press();
+        Release();
     }
 };
 
@@ -717,7 +729,6 @@ TEST_F(Input, PressAndReleaseMustBeOnTheSameRectangle)
 {
     Open();
     Enter(1);
-    WatchButtons();
     struct Case {
         const char* what;
         wxPoint pressed;
@@ -792,14 +803,13 @@ TEST_F(Input, ShiftOnTheTermsScreen)
         calls = Calls();
         MoveTo(kMiddle);
         sim.KeyDown(WXK_SHIFT);
-        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
-        sim.MouseDown();
-        Pump(30ms);
-        sim.MouseUp();
-        Pump(200ms);
-        if (c.stalls) PumpUntil([&] { return calls.log.size() >= c.calls.size(); }, 30000ms);
+        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 5000ms));
+        Press();
+        Release();
+        // The joined calls' outcome comes through the event loop.
+        PumpUntil([&] { return calls.log.size() >= c.calls.size(); }, 30000ms);
         sim.KeyUp(WXK_SHIFT);
-        Pump(50ms);
+        PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 5000ms);
         release.set_value();
         EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(5000ms));
         EXPECT_EQ(calls.log, c.calls);
@@ -835,17 +845,14 @@ TEST_F(Input, ShiftPathKeepsTheTermsScreenResponsive)
         SCOPED_TRACE(shift ? "with Shift" : "without Shift");
         if (shift) {
             sim.KeyDown(WXK_SHIFT);
-            ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
+            ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 5000ms));
         }
-        sim.MouseDown();
-        Pump(30ms);
-        sim.MouseUp();
-        Pump(100ms);
+        Press();
+        Release();
         if (shift) {
             sim.KeyUp(WXK_SHIFT);
-            ASSERT_TRUE(PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 1000ms));
+            ASSERT_TRUE(PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 5000ms));
         }
-        Pump(50ms);
     }
     // The GUI thread still runs queued work while the first call is held.
     bool ran = false;
