@@ -504,7 +504,9 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
     EXPECT_EQ(keepAlives.load(), 6);
 }
 
-// An interval of 1 ms over 256 rows whose hops answer in 200 ms: the
+// An interval of 1 ms over 256 rows whose hops answer in 400 ms (more
+// answers a second than the memo takes, few enough threads for a sanitizer
+// run to keep up with): the
 // rounds and their counts stay as set, but the grid and the gauge are
 // refreshed at most every 100 ms, a round's log lines go at most once a
 // second, and at most 512 result lines a second reach the memo and the log;
@@ -530,9 +532,9 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
     std::atomic<int> results{0};
     env.mtrProbe = [&results](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
                               ZUMO::Trace::MTRProbeResult& r) {
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(400ms);
         r.ReturnIP = wxString(address);
-        r.ulRoundTrip = 200;
+        r.ulRoundTrip = 400;
         r.TTL = 60;
         ++results;
         return true;
@@ -540,7 +542,7 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
     const auto start = std::chrono::steady_clock::now();
     auto flow = Flow();
     flow->OnStartButton("198.51.100.1", true);
-    const bool ended = sink->WaitFor(kEnded, 120s);
+    const bool ended = sink->WaitFor(kEnded, 240s);
     const double tenths = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 10;
     ASSERT_TRUE(flow->Stop());
     ASSERT_TRUE(ended);
