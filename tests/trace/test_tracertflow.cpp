@@ -395,7 +395,9 @@ TEST_F(Run, EarlyEndsAndSkippedFamilies)
             if (lines[i] == "pulse") pulse = i;
             if (lines[i].StartsWith("gauge") && lines[i] != "gaugeTimer" && lines[i] != "gaugeStop") value = i;
         }
-        if (pulse >= 0) EXPECT_GT(value, pulse);
+        if (pulse >= 0) {
+            EXPECT_GT(value, pulse);
+        }
     }
 }
 
@@ -505,8 +507,7 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
 }
 
 // An interval of 1 ms over 256 rows whose hops answer in 400 ms (more
-// answers a second than the memo takes, few enough threads for a sanitizer
-// run to keep up with): the
+// answers a second than the memo takes): the
 // rounds and their counts stay as set, but the grid and the gauge are
 // refreshed at most every 100 ms, a round's log lines go at most once a
 // second, and at most 512 result lines a second reach the memo and the log;
@@ -519,12 +520,21 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
     gpCom->gszWanIPv6 = wxString("null");
     gpCom->gTracertInfo.iMTR_Interval = 1;
     gpCom->gTracertInfo.iMTR_Run_Time = 2;
-    gpCom->gTracertInfo.iMTR_PL_Timeout = 1000;
-    const int rounds = 2000, rows = 256;
+    gpCom->gTracertInfo.iMTR_PL_Timeout = 3000;
+#if defined(__SANITIZE_THREAD__)
+    // Each echo is a thread, which costs the sanitizer dearly: fewer rows,
+    // answering later.
+    static constexpr int hopCount = 63;
+    static constexpr auto answerIn = 1500ms;
+#else
+    static constexpr int hopCount = 255;
+    static constexpr auto answerIn = 400ms;
+#endif
+    const int rounds = 2000, rows = hopCount + 1;
     resolved = {{"IPv4", "198.51.100.1"}};
     env.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable& hops,
                          const std::atomic<bool>&) {
-        for (int hop = 1; hop <= 255; ++hop) {
+        for (int hop = 1; hop <= hopCount; ++hop) {
             hops[hop].index = hop;
             hops[hop].ReturnIP = wxString::Format("192.0.2.%d", hop);
         }
@@ -532,9 +542,9 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
     std::atomic<int> results{0};
     env.mtrProbe = [&results](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
                               ZUMO::Trace::MTRProbeResult& r) {
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(answerIn);
         r.ReturnIP = wxString(address);
-        r.ulRoundTrip = 400;
+        r.ulRoundTrip = int(answerIn.count());
         r.TTL = 60;
         ++results;
         return true;
@@ -598,7 +608,7 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
             if (line.EndsWith(" lines of the rounds left out")) roundLeftOut += n;
         }
     }
-    logResults -= 255; // the traceroute's line per hop
+    logResults -= 255; // the traceroute's line per hop, silent ones too
     EXPECT_EQ(logResults + logLeftOut, results.load());
     EXPECT_LE(ticks, seconds);
     EXPECT_EQ(hopLines, ticks); // once a logged round, and once as the row was made
