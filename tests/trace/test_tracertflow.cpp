@@ -518,19 +518,19 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
     wxLog::FlushActive(); // what earlier tests' workers logged is not this run's
     velmora_test::LogCapture log;
     gpCom->gszWanIPv6 = wxString("null");
-    gpCom->gTracertInfo.iMTR_Interval = 1;
-    gpCom->gTracertInfo.iMTR_Run_Time = 2;
-    gpCom->gTracertInfo.iMTR_PL_Timeout = 3000;
 #if defined(__SANITIZE_THREAD__)
     // Each echo is a thread, which costs the sanitizer dearly: fewer rows,
-    // answering later.
-    static constexpr int hopCount = 63;
+    // answering later, for a shorter time.
+    static constexpr int hopCount = 31, runTime = 1;
     static constexpr auto answerIn = 1500ms;
 #else
-    static constexpr int hopCount = 255;
+    static constexpr int hopCount = 255, runTime = 2;
     static constexpr auto answerIn = 400ms;
 #endif
-    const int rounds = 2000, rows = hopCount + 1;
+    gpCom->gTracertInfo.iMTR_Interval = 1;
+    gpCom->gTracertInfo.iMTR_Run_Time = runTime;
+    gpCom->gTracertInfo.iMTR_PL_Timeout = 3000;
+    const int rounds = runTime * 1000, rows = hopCount + 1;
     resolved = {{"IPv4", "198.51.100.1"}};
     env.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable& hops,
                          const std::atomic<bool>&) {
