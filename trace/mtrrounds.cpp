@@ -104,6 +104,66 @@ MTRTick MTRTickFor(int round, const MTRSchedule& schedule)
     return t;
 }
 
+MTRPacer::MTRPacer(int intervalMs, std::chrono::milliseconds period)
+    : m_bEveryTick(intervalMs >= period.count()), m_period(period)
+{
+}
+
+bool MTRPacer::Due(Clock::time_point now)
+{
+    if (m_bEveryTick) return true;
+    if (m_bStarted && now - m_last < m_period) return false;
+    m_bStarted = true;
+    m_last = now;
+    return true;
+}
+
+void MTRLineCap::Restart(Clock::time_point start)
+{
+    m_start = start;
+    m_second = 0;
+    m_iInSecond = 0;
+    m_iLeftOut = 0;
+}
+
+MTRLineCap::Admission MTRLineCap::Admit(Clock::time_point now)
+{
+    Admission a;
+    const long long second =
+        now <= m_start ? 0 : std::chrono::duration_cast<std::chrono::seconds>(now - m_start).count();
+    if (second != m_second) {
+        m_second = second;
+        m_iInSecond = 0;
+        a.leftOut = TakeLeftOut();
+    }
+    if (m_iInSecond < m_iPerSecond) {
+        ++m_iInSecond;
+        a.admit = true;
+    } else if (m_iLeftOut < INT_MAX) {
+        ++m_iLeftOut;
+    }
+    return a;
+}
+
+int MTRLineCap::TakeLeftOut()
+{
+    const int n = m_iLeftOut;
+    m_iLeftOut = 0;
+    return n;
+}
+
+wxString MTRRoundLinesLeftOut(Family family, int count)
+{
+    return wxString::Format(L"%s: %d lines of the rounds left out", family == Family::IPv4 ? L"vMTR_IPv4" : L"vMTR_IPv6",
+                            count);
+}
+
+wxString MTRResultLinesLeftOut(Family family, int count)
+{
+    return wxString::Format(L"%s: %d result lines left out", family == Family::IPv4 ? L"vMTR_IPv4" : L"vMTR_IPv6",
+                            count);
+}
+
 bool bReportsComplete(int iIfReportOKIPv4, int iIfReportOKIPv6, const wxString& reportType)
 {
     if (reportType.Contains(L"Both")) return iIfReportOKIPv4 >= 0 && iIfReportOKIPv6 >= 0;

@@ -3,6 +3,7 @@
 // how one probe's outcome changes a row's statistics, the row's cell texts,
 // and the round, gauge and keep-alive arithmetic of the round timer.
 #include <array>
+#include <chrono>
 
 #include <wx/string.h>
 
@@ -75,6 +76,63 @@ struct MTRTick {
     bool roundsOver = false;
 };
 MTRTick MTRTickFor(int round, const MTRSchedule& schedule);
+
+// What the rounds hand the window and the log, whatever the interval: the
+// grid and the gauge at most once per kMTRShowPeriod, a round's log lines
+// (the tick's two and one address per row) at most once per kMTRLogPeriod,
+// and at most kMaxMTRResultLinesPerSecond result lines (memo and log) in
+// each second of the rounds. What is held back is counted and said in one
+// line; the figures themselves miss nothing, and the last round's values
+// are always shown.
+inline constexpr std::chrono::milliseconds kMTRShowPeriod{100};
+inline constexpr std::chrono::milliseconds kMTRLogPeriod{1000};
+inline constexpr int kMaxMTRResultLinesPerSecond = 512;
+
+// Whether a tick is let through: every tick when the interval is at least
+// the period (each is then a period apart on the rounds' schedule), else the
+// first and then one at least a period after the last let through.
+class MTRPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    MTRPacer(int intervalMs, std::chrono::milliseconds period);
+    bool Due(Clock::time_point now);
+
+private:
+    bool m_bEveryTick;
+    std::chrono::milliseconds m_period;
+    bool m_bStarted = false;
+    Clock::time_point m_last{};
+};
+
+// At most `perSecond` lines in each whole second counted from `start`;
+// the rest are counted as left out until the caller takes the count.
+class MTRLineCap {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit MTRLineCap(int perSecond) : m_iPerSecond(perSecond) {}
+    void Restart(Clock::time_point start);
+    // Whether a line at `now` may go; leftOut is the count held back in
+    // the seconds before this one, to be said now (0: nothing to say).
+    struct Admission {
+        bool admit = false;
+        int leftOut = 0;
+    };
+    Admission Admit(Clock::time_point now);
+    // The count held back so far, and none from here.
+    int TakeLeftOut();
+
+private:
+    int m_iPerSecond;
+    Clock::time_point m_start{};
+    long long m_second = 0;
+    int m_iInSecond = 0;
+    int m_iLeftOut = 0;
+};
+
+// The lines that say how many were left out: the rounds' own (tick and
+// address lines) and the probes' results.
+wxString MTRRoundLinesLeftOut(Family family, int count);
+wxString MTRResultLinesLeftOut(Family family, int count);
 
 // Whether the uploads that the report type calls for all have an outcome
 // (0 or 1). "None" sends nothing and is complete at once.

@@ -321,11 +321,17 @@ void tracertFlow::vDNSTestThread()
 void tracertFlow::vResolveAndTrace()
 {
     m_pSink->ShowPage(Page::IPInfo);
-    if (bDNSResolveByBoostAsio())
+    if (bDNSResolveByBoostAsio()) {
         vStartTraceroute();
-    else
+    } else {
+        vGaugeAtRest();
         vButtonsBack(false, false);
+    }
 }
+
+// The resolution put the gauge into its pulse; a run that ends there
+// leaves it at a value, not pulsing in an idle window.
+void tracertFlow::vGaugeAtRest() { m_pSink->UpdateGauge(0); }
 
 bool tracertFlow::bDNSResolveByBoostAsio()
 {
@@ -359,6 +365,7 @@ void tracertFlow::vStartTraceroute()
         vTraceroute_IPv6();
     } else {
         m_pSink->MessageBox("Error code=97", U("偵測到目前網路環境與測試標的不同無法測試，請重新輸入測試標的"));
+        vGaugeAtRest();
         vButtonsBack(false, false);
     }
 }
@@ -460,16 +467,28 @@ void tracertFlow::vMTRProbe(Family family, const std::string& address, const Tra
 
 void tracertFlow::OnMTRHop(Family family, int row, const MTRProbeResult& result, int generation)
 {
+    MTRLineCap::Admission line;
     {
         std::lock_guard<std::mutex> lock(m_statMutex);
         if (generation == m_iMTRGeneration) {
             MTRStatTable& stats = family == Family::IPv4 ? m_MTRStatV4 : m_MTRStatV6;
             stats[row] = MTRHopAfter(stats[row], result);
         }
+        line = m_resultLines[family == Family::IPv4 ? 0 : 1].Admit(std::chrono::steady_clock::now());
     }
-    const wxString line = MTRResultLine(family, result);
-    vSavelog(line);
-    m_pSink->AppendMemo(family == Family::IPv4 ? Page::MTRv4 : Page::MTRv6, line);
+    vResultLinesLeftOut(family, line.leftOut);
+    if (!line.admit) return;
+    const wxString text = MTRResultLine(family, result);
+    vSavelog(text);
+    m_pSink->AppendMemo(family == Family::IPv4 ? Page::MTRv4 : Page::MTRv6, text);
+}
+
+void tracertFlow::vResultLinesLeftOut(Family family, int count)
+{
+    if (count <= 0) return;
+    const wxString text = MTRResultLinesLeftOut(family, count);
+    vSavelog(text);
+    m_pSink->AppendMemo(family == Family::IPv4 ? Page::MTRv4 : Page::MTRv6, text + "\n");
 }
 
 // One family's rounds on the run's worker: every row gets one echo per round,
@@ -507,6 +526,19 @@ void tracertFlow::vMTR(Family family)
     const char* probeName = v4 ? "vMTRProbe_IPv4" : "vMTRProbe_IPv6";
     std::array<int, 256>& rowInFlight = m_iMTRRowInFlight[v4 ? 0 : 1];
     auto next = Clock::now();
+    int resultsLeftOut = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_statMutex);
+        resultsLeftOut = m_resultLines[v4 ? 0 : 1].TakeLeftOut();
+        m_resultLines[v4 ? 0 : 1].Restart(next);
+    }
+    // A previous run's late results held back are said before this one's.
+    vResultLinesLeftOut(family, resultsLeftOut);
+    // However short the interval, the window and the log get the latest
+    // figures at a bounded rate; the rounds and their counts stay as set.
+    MTRPacer show(schedule.iMTR_Interval, kMTRShowPeriod);
+    MTRPacer logRound(schedule.iMTR_Interval, kMTRLogPeriod);
+    int roundLinesLeftOut = 0;
     for (int round = 0;; ++round) {
         {
             std::unique_lock<std::mutex> lock(m_statMutex);
@@ -514,14 +546,24 @@ void tracertFlow::vMTR(Family family)
         }
         if (Cancelled()) return;
         const MTRTick tick = MTRTickFor(round, schedule);
-        m_pSink->UpdateGauge(tick.gauge);
-        vSavelog(v4 ? "TimerMTRTimer" : "TimerMTRv6Timer");
-        vSavelog(wxString::Format("%d", schedule.last));
+        const auto now = Clock::now();
+        const bool logged = logRound.Due(now) || tick.roundsOver;
+        if (show.Due(now) || tick.roundsOver) {
+            m_pSink->UpdateGauge(tick.gauge);
+            vRefreshGrid(family, rows);
+        }
+        if (logged) {
+            if (roundLinesLeftOut > 0) vSavelog(MTRRoundLinesLeftOut(family, roundLinesLeftOut));
+            roundLinesLeftOut = 0;
+            vSavelog(v4 ? "TimerMTRTimer" : "TimerMTRv6Timer");
+            vSavelog(wxString::Format("%d", schedule.last));
+        } else {
+            roundLinesLeftOut += 2 + rows; // the tick's two and one per row
+        }
         if (tick.keepAlive) vKeepAlive();
-        vRefreshGrid(family, rows);
         if (tick.roundsOver) break;
         for (int j = 0; j < rows; ++j) {
-            vSavelog(wxString::FromUTF8(addresses[j].c_str()));
+            if (logged) vSavelog(wxString::FromUTF8(addresses[j].c_str()));
             bool send = false;
             {
                 // Counted as sent either way; one over the bounds is lost
@@ -560,8 +602,10 @@ void tracertFlow::vMTR(Family family)
         std::unique_lock<std::mutex> lock(m_statMutex);
         m_statCv.wait_until(lock, bound, [this] { return Cancelled() || m_iMTRInFlight == 0; });
         ++m_iMTRGeneration; // late echoes no longer change the figures
+        resultsLeftOut = m_resultLines[v4 ? 0 : 1].TakeLeftOut();
     }
     if (Cancelled()) return;
+    vResultLinesLeftOut(family, resultsLeftOut);
     vRefreshGrid(family, rows);
     m_pSink->UpdateGauge(100);
     if (v4) {

@@ -183,6 +183,8 @@ private:
         OnMTRHop(Family::IPv6, row, result, generation);
     }
     void vRefreshGrid(Family family, int rows);
+    // The memo and log line saying how many result lines were held back.
+    void vResultLinesLeftOut(Family family, int count);
     void vNetstat(Family family);
     void vListConnections();
     void vKeepAlive();
@@ -190,6 +192,7 @@ private:
     void vSendReport(Family family);
     void vRunEnded(bool all);
     void vButtonsBack(bool reUpload, bool save);
+    void vGaugeAtRest();
     bool Cancelled() const { return m_bCancel.load(); }
 
     std::shared_ptr<ITraceSink> m_pSink;
@@ -212,6 +215,9 @@ private:
     int m_iMTRInFlight = 0;                           // echoes of the rounds under way, both families
     std::array<std::array<int, 256>, 2> m_iMTRRowInFlight{};  // the same per family (IPv4 first) and row
     std::atomic<bool> m_bKeepAliveBusy{false};
+    // The result lines each family's rounds may write per second (IPv4 first).
+    std::array<MTRLineCap, 2> m_resultLines{MTRLineCap(kMaxMTRResultLinesPerSecond),
+                                            MTRLineCap(kMaxMTRResultLinesPerSecond)};
 };
 
 } // namespace ZUMO::Trace

@@ -287,7 +287,12 @@ void tracertDialog::SetGaugeClamped(int value)
 
 void tracertDialog::OnUpdateGauge(wxCommandEvent&) { SetGaugeClamped(m_iGaugeValue.load()); }
 
-void tracertDialog::OnStartGaugeTimer(wxCommandEvent&) { m_timerGauge.Start(1000, wxTIMER_CONTINUOUS); }
+// A start queued before the close comes too late: the close stopped the
+// timers for good.
+void tracertDialog::OnStartGaugeTimer(wxCommandEvent&)
+{
+    if (!m_bRunStopped) m_timerGauge.Start(1000, wxTIMER_CONTINUOUS);
+}
 void tracertDialog::OnStopGaugeTimer(wxCommandEvent&) { m_timerGauge.Stop(); }
 
 void tracertDialog::OnGaugeTimer(wxTimerEvent&)
@@ -346,7 +351,7 @@ void tracertDialog::ShowPage(Page page) { m_notebook->SetSelection(static_cast<s
 void tracertDialog::GaugePulse()
 {
     m_gauge->Pulse();
-    if (!m_timerPulse.IsRunning()) m_timerPulse.Start(kPulseMs, wxTIMER_CONTINUOUS);
+    if (!m_bRunStopped && !m_timerPulse.IsRunning()) m_timerPulse.Start(kPulseMs, wxTIMER_CONTINUOUS);
 }
 
 void tracertDialog::OnPulseTimer(wxTimerEvent&) { m_gauge->Pulse(); }

@@ -134,5 +134,5 @@ private:
     tracertDialogEnv m_env;
     ZUMO::Liveness m_liveness;
     std::shared_ptr<ZUMO::Trace::tracertFlow> m_pFlow;
-    bool m_bRunStopped = false; // GUI thread only
+    bool m_bRunStopped = false; // GUI thread only; once set, no timer starts again
 };

@@ -1,5 +1,6 @@
 // The per-hop rounds without their window: what counts as a hop's reply, the
 // grid's cells, which hops get a row, and the round timer's arithmetic.
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -271,6 +272,71 @@ TEST(MTRSchedule, TicksKeepAliveEveryThirdRoundAndEndAfterTheLast)
     EXPECT_FALSE(MTRTickFor(INT_MAX - 1, longest).roundsOver);
     EXPECT_TRUE(MTRTickFor(INT_MAX, longest).roundsOver);
     EXPECT_EQ(MTRTickFor(INT_MAX, longest).gauge, 100);
+}
+
+TEST(MTRPacing, TicksLetThroughAtMostOncePerPeriod)
+{
+    using std::chrono::milliseconds;
+    const MTRPacer::Clock::time_point t0{};
+    struct Case {
+        const char* what;
+        int interval;
+        std::vector<int> ticks; // ms after t0
+        std::vector<bool> due;
+    };
+    const Case cases[] = {
+        // At or above the period: every tick, however they bunch.
+        {"interval of the period", 100, {0, 100, 150, 160, 400}, {true, true, true, true, true}},
+        {"longer interval", 1000, {0, 1000, 1999, 2000}, {true, true, true, true}},
+        // Below it: the first, then one at least a period after the last let through.
+        {"1 ms", 1, {0, 1, 50, 99, 100, 101, 199, 250, 251}, {true, false, false, false, true, false, false, true, false}},
+        {"late ticks", 50, {0, 50, 120, 170, 219, 220}, {true, false, true, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MTRPacer pacer(c.interval, milliseconds(100));
+        std::vector<bool> due;
+        for (int t : c.ticks) due.push_back(pacer.Due(t0 + milliseconds(t)));
+        EXPECT_EQ(due, c.due);
+    }
+}
+
+TEST(MTRPacing, LinesCappedPerSecondWithTheCountLeftOut)
+{
+    using std::chrono::milliseconds;
+    const MTRLineCap::Clock::time_point t0 = MTRLineCap::Clock::time_point{} + std::chrono::hours(1);
+    MTRLineCap cap(3);
+    cap.Restart(t0);
+    struct Step {
+        int at;      // ms after the start
+        bool admit;
+        int leftOut; // said with this line
+    };
+    const Step steps[] = {
+        {-5, true, 0},  // before the start: the first second
+        {0, true, 0},   {10, true, 0},
+        {20, false, 0}, {999, false, 0},  // two over the cap
+        {1000, true, 2},                  // the next second says them
+        {1500, true, 0}, {1600, true, 0}, {1700, false, 0},
+        {4200, true, 1},                  // seconds without a line in between
+        {4300, true, 0}, {4400, true, 0}, {4500, false, 0}, {4600, false, 0},
+    };
+    for (const Step& s : steps) {
+        const MTRLineCap::Admission a = cap.Admit(t0 + milliseconds(s.at));
+        EXPECT_EQ(a.admit, s.admit) << s.at;
+        EXPECT_EQ(a.leftOut, s.leftOut) << s.at;
+    }
+    // The end of the rounds takes what is still held back, once.
+    EXPECT_EQ(cap.TakeLeftOut(), 2);
+    EXPECT_EQ(cap.TakeLeftOut(), 0);
+    // A restart starts the count afresh.
+    cap.Admit(t0 + milliseconds(4700));
+    cap.Restart(t0 + std::chrono::seconds(10));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(cap.Admit(t0 + std::chrono::seconds(10)).admit);
+    EXPECT_EQ(cap.TakeLeftOut(), 0);
+
+    EXPECT_EQ(MTRRoundLinesLeftOut(Family::IPv4, 7), "vMTR_IPv4: 7 lines of the rounds left out");
+    EXPECT_EQ(MTRResultLinesLeftOut(Family::IPv6, 9), "vMTR_IPv6: 9 result lines left out");
 }
 
 TEST(ReportsComplete, EachTypeWaitsForItsOwnUploads)

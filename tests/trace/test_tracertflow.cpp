@@ -388,6 +388,16 @@ TEST_F(Run, EarlyEndsAndSkippedFamilies)
         for (const auto& line : c.present) EXPECT_TRUE(sink->Has(line)) << line;
         for (const auto& line : c.absent) EXPECT_FALSE(sink->Has(line)) << line;
         EXPECT_EQ(sink->Lines().back(), c.last);
+        // Whatever the end, the gauge is left at a value, not pulsing.
+        const auto lines = sink->Lines();
+        int pulse = -1, value = -1;
+        for (int i = 0; i < int(lines.size()); ++i) {
+            if (lines[i] == "pulse") pulse = i;
+            if (lines[i].StartsWith("gauge") && lines[i] != "gaugeTimer" && lines[i] != "gaugeStop") value = i;
+        }
+        if (pulse >= 0) {
+            EXPECT_GT(value, pulse);
+        }
     }
 }
 
@@ -503,6 +513,116 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
     EXPECT_EQ(sink->Count("memo4:index=0, ReturnIP=, ulRoundTrip=0 ms, TTL=0\n"), 1);
     // Keep-alive on rounds 0, 3 and 6 of each family.
     EXPECT_EQ(keepAlives.load(), 6);
+}
+
+// An interval of 1 ms over 256 rows whose hops answer in 400 ms (more
+// answers a second than the memo takes): the
+// rounds and their counts stay as set, but the grid and the gauge are
+// refreshed at most every 100 ms, a round's log lines go at most once a
+// second, and at most 512 result lines a second reach the memo and the log;
+// every line held back is counted in a "left out" line. The last round's
+// figures reach the grid.
+TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
+{
+    wxLog::FlushActive(); // what earlier tests' workers logged is not this run's
+    velmora_test::LogCapture log;
+    gpCom->gszWanIPv6 = wxString("null");
+#if defined(__SANITIZE_THREAD__)
+    // Each echo is a thread, which costs the sanitizer dearly: fewer rows,
+    // answering later, for a shorter time.
+    static constexpr int hopCount = 31, runTime = 1;
+    static constexpr auto answerIn = 1500ms;
+#else
+    static constexpr int hopCount = 255, runTime = 2;
+    static constexpr auto answerIn = 400ms;
+#endif
+    gpCom->gTracertInfo.iMTR_Interval = 1;
+    gpCom->gTracertInfo.iMTR_Run_Time = runTime;
+    gpCom->gTracertInfo.iMTR_PL_Timeout = 3000;
+    const int rounds = runTime * 1000, rows = hopCount + 1;
+    resolved = {{"IPv4", "198.51.100.1"}};
+    env.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable& hops,
+                         const std::atomic<bool>&) {
+        for (int hop = 1; hop <= hopCount; ++hop) {
+            hops[hop].index = hop;
+            hops[hop].ReturnIP = wxString::Format("192.0.2.%d", hop);
+        }
+    };
+    std::atomic<int> results{0};
+    env.mtrProbe = [&results](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                              ZUMO::Trace::MTRProbeResult& r) {
+        std::this_thread::sleep_for(answerIn);
+        r.ReturnIP = wxString(address);
+        r.ulRoundTrip = int(answerIn.count());
+        r.TTL = 60;
+        ++results;
+        return true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto flow = Flow();
+    flow->OnStartButton("198.51.100.1", true);
+    const bool ended = sink->WaitFor(kEnded, 240s);
+    const double tenths = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 10;
+    ASSERT_TRUE(flow->Stop());
+    ASSERT_TRUE(ended);
+
+    // The counts as set, and the last figures on the grid.
+    const auto grid = sink->Grid(Family::IPv4);
+    ASSERT_EQ(int(grid.size()), rows);
+    const auto stats = flow->MTRStats(Family::IPv4);
+    int answered = 0;
+    for (int i = 0; i < rows; ++i) {
+        ZUMO::MTRHopStat shown = stats[i];
+        if (shown.iRecv == 0) shown.iMin = 99999; // the report wrote -1 for a row never answered
+        EXPECT_EQ(grid[i], ZUMO::Trace::MTRRowCells(i, shown)) << i;
+        EXPECT_EQ(stats[i].iSent, rounds) << i;
+        answered += stats[i].iRecv;
+    }
+    EXPECT_GT(answered, 0);
+
+    // The window: the fresh rows, a refresh at most every 100 ms, the last
+    // tick's and the one after the last echoes.
+    const double refreshes = tenths + 4;
+    EXPECT_LE(double(sink->SentSeen(Family::IPv4).size()), refreshes * rows);
+    const auto lines = sink->Lines();
+    const int from = sink->Index("page4"), to = sink->Index("page6");
+    ASSERT_GT(to, from);
+    int gauges = 0, memoResults = 0;
+    long long memoLeftOut = 0;
+    const wxString resultsLeftOut = "memo4:vMTR_IPv4: ";
+    for (int i = from; i < to; ++i) {
+        if (lines[i].StartsWith("gauge")) ++gauges;
+        if (lines[i].StartsWith("memo4:index=")) ++memoResults;
+        if (lines[i].StartsWith(resultsLeftOut) && lines[i].EndsWith(" result lines left out\n")) {
+            long n = 0;
+            ASSERT_TRUE(lines[i].substr(resultsLeftOut.size()).BeforeFirst(' ').ToLong(&n)) << lines[i];
+            memoLeftOut += n;
+        }
+    }
+    EXPECT_LE(gauges, refreshes + 2);
+
+    // The memo and the log: every result is a line or counted as left out.
+    const double seconds = tenths / 10 + 2;
+    EXPECT_LE(memoResults, 512 * seconds);
+    EXPECT_EQ(memoResults + memoLeftOut, results.load());
+    int logResults = 0, ticks = 0, hopLines = 0;
+    long long logLeftOut = 0, roundLeftOut = 0;
+    for (const wxString& line : log.Lines()) {
+        if (line.StartsWith("index=")) ++logResults;
+        if (line == "TimerMTRTimer") ++ticks;
+        if (line == "192.0.2.9") ++hopLines;
+        long n = 0;
+        if (line.StartsWith("vMTR_IPv4: ") && line.AfterFirst(' ').BeforeFirst(' ').ToLong(&n)) {
+            if (line.EndsWith(" result lines left out")) logLeftOut += n;
+            if (line.EndsWith(" lines of the rounds left out")) roundLeftOut += n;
+        }
+    }
+    logResults -= 255; // the traceroute's line per hop, silent ones too
+    EXPECT_EQ(logResults + logLeftOut, results.load());
+    EXPECT_LE(ticks, seconds);
+    EXPECT_EQ(hopLines, ticks); // once a logged round, and once as the row was made
+    // Each tick two lines, each round one per row; ticks 0 to 2000.
+    EXPECT_EQ(2LL * ticks + (ticks - 1) * rows + roundLeftOut, 2LL * (rounds + 1) + 1LL * rounds * rows);
 }
 
 TEST_F(Run, TheRoundsTheRunTimeAndIntervalGive)

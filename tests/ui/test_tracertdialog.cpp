@@ -269,6 +269,67 @@ TEST_F(TracertDialogTest, ThePulsingGaugeMovesUntilAValueIsSet)
     d.Hide();
 }
 
+// A run that ends at the family check or at the mismatch of the trace's
+// start leaves the gauge at a value: the idle window's gauge does not pulse.
+TEST_F(TracertDialogTest, ARunEndingEarlyLeavesTheGaugeAtRest)
+{
+    struct Case {
+        const char* what;
+        const char* wan6;
+        KeyValueMap found;
+    };
+    const Case cases[] = {
+        {"IPv6 target on an IPv4 line", "null", {{"IPv4", ""}, {"IPv6", "2001:db8::1"}}},
+        {"a name without addresses", "2001:db8::7", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        gpCom->gszWanIPv6 = wxString(c.wan6);
+        env.trace.resolve = [found = c.found](const std::string&) { return found; };
+        tracertDialog d(env);
+        d.Show();
+        d.GetGauge()->SetValue(30);
+        Click(d.GetStartButton());
+        ASSERT_TRUE(PumpUntil([&] { return d.GetStartButton()->IsEnabled(); }));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(N(boxes[0].caption), "Error code=97");
+        EXPECT_FALSE(d.GetPulseTimer().IsRunning());
+        EXPECT_EQ(d.GetGauge()->GetValue(), 0);
+        EXPECT_TRUE(d.Flow()->Stop());
+        d.Hide();
+    }
+}
+
+// A pulse or a creep start the run queued just before the close comes
+// after it: the close stopped the timers, and nothing starts them again.
+TEST_F(TracertDialogTest, NoGaugeTimerStartsOnceTheCloseBegan)
+{
+    std::atomic<bool> queued{false};
+    env.trace.nslookup = [&](Family, ZUMO::Trace::ITraceSink& sink, const std::vector<wxString>&, const wxString&,
+                             int, const std::atomic<bool>& cancel) {
+        sink.GaugePulse();
+        sink.StartGaugeTimer(1.0f);
+        queued = true;
+        while (!cancel.load()) std::this_thread::sleep_for(1ms);
+        return wxString();
+    };
+    tracertDialog d(env);
+    d.Show();
+    d.GetTargetBox()->SetValue("www.example");
+    Click(d.GetStartButton());
+    // Not pumped: both stay queued until the close has been handled.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!queued.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(queued.load());
+    EXPECT_FALSE(d.GetPulseTimer().IsRunning());
+    d.Close();
+    EXPECT_EQ(d.Flow()->Running(), 0);
+    velmora_test::Pump(300ms);
+    EXPECT_FALSE(d.GetPulseTimer().IsRunning());
+    EXPECT_FALSE(d.GetGaugeTimer().IsRunning());
+}
+
 TEST_F(TracertDialogTest, ARunFillsThePagesAndGivesTheButtonsBack)
 {
     tracertDialog d(env);
