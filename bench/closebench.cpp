@@ -3,7 +3,8 @@
 // screen (Shift with the middle button), starts a run and presses "結束"
 // while the run waits in one step; prints how long the window took to go and
 // how long the program took to end, both from the press.
-//   velmora_closebench PROGRAM CASE     CASE: dns | testid | report | silenthop | rounds
+//   velmora_closebench PROGRAM CASE
+//   CASE: dns | testid | report | silenthop | rounds | silenthop10 | rounds10 | slowresolve
 // Prints "close CASE window_ms N exit_ms M step STEP"; exit code 0 when
 // it measured, 1 when the case did not reach its step.
 #include <chrono>
@@ -44,7 +45,8 @@ struct Case {
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PROGRAM dns|testid|report|silenthop|rounds\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PROGRAM dns|testid|report|silenthop|rounds|silenthop10|rounds10|slowresolve\n",
+                     argv[0]);
         return 2;
     }
     const std::string exe = argv[1], which = argv[2];
@@ -94,6 +96,41 @@ int main(int argc, char** argv)
         c.scenario = "{" + shortRounds + "}";
         c.reach = [](e2e::Program& p) { return WaitForLog(p, " IPv4: ", 30s); };
         c.notAfter = "vMTR_IPv4";
+    } else if (which == "silenthop10") {
+        // The same with the longest echo time-out the configuration may set:
+        // the silent hop's probe would wait 10 s.
+        c.scenario = R"({"/app/get_trace_cfg.aspx": {"keys": {"MTR_Run_Time": "2", "MTR_Interval": "500", )"
+                     R"("MTR_PL_Timeout": "10000"}}})";
+        c.reach = [](e2e::Program& p) {
+            if (!WaitForLog(p, " IPv4: ", 30s)) return false;
+            Sleep(1500ms); // every hop but the silent one has answered
+            return true;
+        };
+        c.notAfter = "vMTR_IPv4";
+    } else if (which == "rounds10") {
+        // Rounds whose echoes go unanswered (bench/close-time has r1 drop
+        // every echo to the second router and the provider answer its
+        // echoes a minute late), each waiting up to the 10 s time-out.
+        c.scenario = R"({"/app/get_trace_cfg.aspx": {"keys": {"MTR_Run_Time": "60", "MTR_Interval": "500", )"
+                     R"("MTR_PL_Timeout": "10000"}}})";
+        c.reach = [](e2e::Program& p) {
+            if (!WaitForLog(p, "TimerMTRTimer", 90s)) return false;
+            Sleep(2500ms);
+            return true;
+        };
+        c.notAfter = "[netstat -n]";
+    } else if (which == "slowresolve") {
+        // The target's name, whose queries the lab's resolvers never answer
+        // (bench/close-time drops them): the DNS step gives up on each after
+        // 1 s, and the system resolver retries on every server for seconds.
+        c.scenario = R"({"/app/get_trace_cfg.aspx": {"keys": {"Default_URL": "slow.corvane.example", )"
+                     R"("Timeout_Nslookup": "1"}}})";
+        c.reach = [](e2e::Program& p) {
+            if (!WaitForLog(p, "[bDNSResolveByBoostAsio]", 90s)) return false;
+            Sleep(1000ms);
+            return true;
+        };
+        c.notAfter = " IPv4: ";
     } else if (which == "rounds") {
         c.scenario = R"({"/app/get_trace_cfg.aspx": {"keys": {"MTR_Run_Time": "30", "MTR_Interval": "500"}}})";
         c.reach = [](e2e::Program& p) {

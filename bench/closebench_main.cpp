@@ -1,4 +1,4 @@
-// bench/close-time-main's driver, run inside the lab's subscriber namespace
+// bench/close-time's driver of the main-window cases, run inside the lab's subscriber namespace
 // on an X display: starts the program, brings the main window to one step
 // and closes it there, by "結束" (the right button) or by the window's close;
 // prints how long the window took to go and how long the program took to

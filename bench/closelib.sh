@@ -36,20 +36,20 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.05;
 [ -e "/tmp/.X11-unix/X${disp#:}" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
 # One case: the driver ($driver PROGRAM CASE) run in the lab on $disp; prints
-# its line and keeps the worst window time ($worst), the worst exit time
+# its line under LABEL (the case's name when none is given) and keeps the worst window time ($worst), the worst exit time
 # ($worst_exit) and whether any case failed ($failed).
 worst="" worst_exit="" failed=0
 measure_case() {
-  local c=$1 out rc line win ex step
+  local c=$1 label=${2:-$1} out rc line win ex step
   out=$("$lab" exec env DISPLAY="$disp" LANG=C.UTF-8 LC_ALL=C.UTF-8 VELMORA_LAB_PREFIX="$VELMORA_LAB_PREFIX" \
         VELMORA_SOURCE_DIR="$root" VELMORA_BINARY_DIR="$build" "$driver" "$build/velmora_3" "$c")
   rc=$?
   line=$(grep '^close ' <<<"$out")
   if [ -z "$line" ]; then
-    echo "$c: not measured" >&2; failed=1; return
+    echo "$label: not measured" >&2; failed=1; return
   fi
   read -r _ _ _ win _ ex _ step <<<"$line"
-  printf '%-15s window gone %5s ms after the press, program ended %5s ms after it (%s)\n' "$c" "$win" "$ex" \
+  printf '%-17s window gone %5s ms after the press, program ended %5s ms after it (%s)\n' "$label" "$win" "$ex" \
     "$([ "$step" = held ] && echo "pressed in the step" || echo "the step had passed: not a case of it")"
   [ $rc -eq 0 ] || failed=1
   # A program that did not end has no exit time to hide behind.

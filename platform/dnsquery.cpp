@@ -390,7 +390,14 @@ void RunPending(std::shared_ptr<DnsPendingQuery> q, DnsQueryResult* results, Dns
 // c-ares' server list holds no zone, so a link-local server's zone goes in
 // where its sockets connect: the kernel then binds each socket (UDP and the
 // TCP of a truncated reply) to that interface, and the query leaves by it.
-ares_socket_t ZoneSocket(int family, int type, int protocol, void*) { return ::socket(family, type, protocol); }
+// c-ares sets no option on a socket it did not open itself, and it reads a
+// UDP socket again after a reply that does not end the query (one over 512
+// bytes or truncated) until the read would block: ours are non-blocking, as
+// its own are, or that read waits for ever.
+ares_socket_t ZoneSocket(int family, int type, int protocol, void*)
+{
+    return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+}
 int ZoneClose(ares_socket_t fd, void*) { return ::close(fd); }
 int ZoneConnect(ares_socket_t fd, const sockaddr* addr, ares_socklen_t len, void* data)
 {

@@ -1,5 +1,7 @@
 #include "platform/icmpecho.h"
 
+#include "platform/winerror.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -274,7 +276,7 @@ int ReadMessage(const IcmpHandleData& h, const Pending& p, std::vector<unsigned 
 }
 
 DWORD SendEcho(IcmpHandle h, const sockaddr_storage& dest, socklen_t destLen, const void* data, WORD size,
-               const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs)
+               const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs, const IcmpStop& stop)
 {
     if (!h || h->fd < 0) return Fail(reply, IP_GENERAL_FAILURE);
     if (size > kMaxIcmpData) return Fail(reply, IP_GENERAL_FAILURE);
@@ -312,11 +314,12 @@ DWORD SendEcho(IcmpHandle h, const sockaddr_storage& dest, socklen_t destLen, co
 
     const auto deadline = p.sent + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        if (stop && stop()) return Fail(reply, ERROR_CANCELLED);
         const auto now = Clock::now();
         if (now >= deadline) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         pollfd pfd{h->fd, POLLIN, 0};
-        const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, stop ? kIcmpStopPollMs : 60000)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return Fail(reply, IP_GENERAL_FAILURE);
@@ -360,18 +363,20 @@ bool IcmpCloseHandle(IcmpHandle handle)
 IcmpBackend IcmpHandleBackend(IcmpHandle handle) { return handle ? handle->backend : IcmpBackend::None; }
 
 DWORD IcmpSendEcho2(IcmpHandle handle, in_addr_t dest, const void* data, WORD size,
-                    const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs)
+                    const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs,
+                    const IcmpStop& stop)
 {
     if (handle && handle->family != AF_INET) return Fail(reply, IP_GENERAL_FAILURE);
     sockaddr_storage ss{};
     auto& sin = reinterpret_cast<sockaddr_in&>(ss);
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = dest;
-    return SendEcho(handle, ss, sizeof sin, data, size, options, reply, timeoutMs);
+    return SendEcho(handle, ss, sizeof sin, data, size, options, reply, timeoutMs, stop);
 }
 
 DWORD Icmp6SendEcho2(IcmpHandle handle, const sockaddr_in6& source, const sockaddr_in6& dest, const void* data,
-                     WORD size, const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs)
+                     WORD size, const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs,
+                     const IcmpStop& stop)
 {
     if (handle && handle->family != AF_INET6) return Fail(reply, IP_GENERAL_FAILURE);
     if (handle && !IN6_IS_ADDR_UNSPECIFIED(&source.sin6_addr)) {
@@ -386,7 +391,7 @@ DWORD Icmp6SendEcho2(IcmpHandle handle, const sockaddr_in6& source, const sockad
     sin6 = dest;
     sin6.sin6_family = AF_INET6;
     sin6.sin6_port = 0;
-    return SendEcho(handle, ss, sizeof sin6, data, size, options, reply, timeoutMs);
+    return SendEcho(handle, ss, sizeof sin6, data, size, options, reply, timeoutMs, stop);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -79,13 +80,21 @@ IcmpHandle Icmp6CreateFile(DWORD* error = nullptr);
 bool IcmpCloseHandle(IcmpHandle handle);
 IcmpBackend IcmpHandleBackend(IcmpHandle handle);
 
-// One echo to dest (network byte order), waiting at most timeoutMs. Returns
-// reply.replies.
+// Asked at least every kIcmpStopPollMs while an echo waits: true ends the
+// wait at once, with no reply and error ERROR_CANCELLED (a closing caller
+// does not wait out the time-out).
+using IcmpStop = std::function<bool()>;
+inline constexpr int kIcmpStopPollMs = 20;
+
+// One echo to dest (network byte order), waiting at most timeoutMs or until
+// stop says so. Returns reply.replies.
 DWORD IcmpSendEcho2(IcmpHandle handle, in_addr_t dest, const void* data, WORD size,
-                    const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs);
+                    const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs,
+                    const IcmpStop& stop = {});
 // source all-zero: the system chooses.
 DWORD Icmp6SendEcho2(IcmpHandle handle, const sockaddr_in6& source, const sockaddr_in6& dest, const void* data,
-                     WORD size, const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs);
+                     WORD size, const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs,
+                     const IcmpStop& stop = {});
 
 // The library the echo classes load and look their entry points up in.
 // Both of the system's names give the same library; any other name none.

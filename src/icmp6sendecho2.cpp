@@ -36,14 +36,14 @@ bool Icmp6Family::HasDestination(const Request& request)
 }
 
 DWORD Icmp6Family::Send(SendEcho2Fn send, IcmpHandle handle, const Request& request,
-                        const IP_OPTION_INFORMATION& options, IcmpEchoReply& reply)
+                        const IP_OPTION_INFORMATION& options, IcmpEchoReply& reply, const IcmpStop& stop)
 {
     sockaddr_in6 source{};
     source.sin6_family = AF_INET6; // all zero: the system chooses
     sockaddr_in6 dest{};
     std::memcpy(&dest, request.addrInfo->ai_addr, sizeof dest);
     return send(handle, source, dest, kRequestData, sizeof kRequestData, &options, reply,
-                static_cast<DWORD>(kTimeoutMs));
+                static_cast<DWORD>(kTimeoutMs), stop);
 }
 
 void Icmp6Family::Release(Request& request)

@@ -6,7 +6,9 @@
 
 #include <boost/format.hpp>
 
+#include "common/workers.h"
 #include "platform/osversion.h"
+#include "platform/winerror.h"
 
 using namespace ZUMO::Platform;
 
@@ -150,9 +152,11 @@ void BasicIcmpSendEcho<Family>::RunEcho()
 
     const wxString szTime = TimeText();
     IcmpEchoReply reply;
-    const DWORD n = Family::Send(entry.pSendEcho2, h, m_request, options, reply);
+    const Platform::IcmpStop stop = [this] { return ZUMO::StopRequested() || (m_stop && m_stop()); };
+    const DWORD n = Family::Send(entry.pSendEcho2, h, m_request, options, reply, stop);
     entry.pIcmpCloseHandle(h);
     Family::Release(m_request);
+    if (n == 0 && reply.error == ERROR_CANCELLED) return; // stopped: nobody waits for it
 
     typename Family::Event ev(Family::EventType(), m_iEventId);
     ev.index = m_iRound;

@@ -31,7 +31,8 @@ struct EchoLimits {
 struct Icmp4Family {
     using Event = MyTraceRouteFinishEventv4;
     using SendEcho2Fn = DWORD (*)(Platform::IcmpHandle, in_addr_t, const void*, WORD,
-                                  const Platform::IP_OPTION_INFORMATION*, Platform::IcmpEchoReply&, DWORD);
+                                  const Platform::IP_OPTION_INFORMATION*, Platform::IcmpEchoReply&, DWORD,
+                                  const Platform::IcmpStop&);
     static wxEventType EventType() { return wxEVT_TRACEROUTE_FINISH_V4; }
     static constexpr const char* kClassName = "ZUMO_ICMPSENDECHO2";
     static constexpr const char* kCreateFile = "IcmpCreateFile";
@@ -52,14 +53,16 @@ struct Icmp4Family {
     static void Resolve(Request& request, const std::string& host);
     static bool HasDestination(const Request& request);
     static DWORD Send(SendEcho2Fn send, Platform::IcmpHandle handle, const Request& request,
-                      const Platform::IP_OPTION_INFORMATION& options, Platform::IcmpEchoReply& reply);
+                      const Platform::IP_OPTION_INFORMATION& options, Platform::IcmpEchoReply& reply,
+                      const Platform::IcmpStop& stop);
     static void Release(Request&) {}
 };
 
 struct Icmp6Family {
     using Event = MyTraceRouteFinishEventv6;
     using SendEcho2Fn = DWORD (*)(Platform::IcmpHandle, const sockaddr_in6&, const sockaddr_in6&, const void*, WORD,
-                                  const Platform::IP_OPTION_INFORMATION*, Platform::IcmpEchoReply&, DWORD);
+                                  const Platform::IP_OPTION_INFORMATION*, Platform::IcmpEchoReply&, DWORD,
+                                  const Platform::IcmpStop&);
     static wxEventType EventType() { return wxEVT_TRACEROUTE_FINISH_V6; }
     static constexpr const char* kClassName = "ZUMO_ICMP6SENDECHO2";
     static constexpr const char* kCreateFile = "Icmp6CreateFile";
@@ -80,7 +83,8 @@ struct Icmp6Family {
     static void Resolve(Request& request, const std::string& host);
     static bool HasDestination(const Request& request);
     static DWORD Send(SendEcho2Fn send, Platform::IcmpHandle handle, const Request& request,
-                      const Platform::IP_OPTION_INFORMATION& options, Platform::IcmpEchoReply& reply);
+                      const Platform::IP_OPTION_INFORMATION& options, Platform::IcmpEchoReply& reply,
+                      const Platform::IcmpStop& stop);
     static void Release(Request& request);
 };
 
@@ -95,6 +99,9 @@ public:
     // ttl is used modulo 256; host as the family takes it. Blocks until the
     // echo is answered or timed out; queues at most one event.
     void DoTraceroute(int ttl, std::string host, int round, int hop);
+    // Besides the program's stop, the caller's own (a run being closed): an
+    // echo that either ends is not waited out and queues no event.
+    void SetStop(Platform::IcmpStop stop) { m_stop = std::move(stop); }
 
     const std::string& LastMessage() const { return m_szLastMsg; }
 
@@ -110,6 +117,7 @@ private:
     std::string m_szLastMsg;
     wxEvtHandler* m_pOwner = nullptr;
     Liveness::Weak m_ownerLife;
+    Platform::IcmpStop m_stop;
     int m_iEventId = 0;
     int m_iRound = 0;
     int m_iHop = 0;

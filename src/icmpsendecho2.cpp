@@ -28,7 +28,7 @@ void Icmp4Family::Resolve(Request& request, const std::string& host) { request.i
 bool Icmp4Family::HasDestination(const Request& request) { return request.ipDest != INADDR_NONE; }
 
 DWORD Icmp4Family::Send(SendEcho2Fn send, IcmpHandle handle, const Request& request,
-                        const IP_OPTION_INFORMATION& options, IcmpEchoReply& reply)
+                        const IP_OPTION_INFORMATION& options, IcmpEchoReply& reply, const IcmpStop& stop)
 {
     // The size comes from the web service: keep it to what an IPv4 echo can
     // carry rather than fail on a huge or negative value.
@@ -38,7 +38,7 @@ DWORD Icmp4Family::Send(SendEcho2Fn send, IcmpHandle handle, const Request& requ
         0, request.limits ? request.limits->timeoutMs : gpCom ? gpCom->gTracertInfo.iMTR_PL_Timeout : 1000);
     const std::vector<char> data(static_cast<std::size_t>(size), 'X');
     return send(handle, request.ipDest, data.data(), static_cast<WORD>(size), &options, reply,
-                static_cast<DWORD>(timeout));
+                static_cast<DWORD>(timeout), stop);
 }
 
 } // namespace ZUMO::Echo

@@ -117,6 +117,8 @@ struct ProbeRun {
     std::bitset<256> arrived;
     int finished = 0;
     bool open = true;
+    // Set once the trace has stopped waiting: echoes still under way end.
+    std::atomic<bool> stop{false};
 
     void Finish(int hop, const TraceHopInfo* row)
     {
@@ -150,12 +152,15 @@ bool SendTraceProbe(Family family, int ttl, const std::string& target, const Tra
     // The catcher outlives the echo, which posts only while this lives.
     const Liveness catcherLife;
     if (family == Family::IPv4) {
-        std::make_shared<ZUMO_ICMPSENDECHO2>(&catcher, catcherLife.Watch(), 1,
-                                             ZUMO_ICMPSENDECHO2::EchoLimits{settings.probeSize,
-                                                                             ProbeTimeoutMs(family, settings)})
-            ->DoTraceroute(ttl, target, 1, ttl);
+        const auto echo = std::make_shared<ZUMO_ICMPSENDECHO2>(
+            &catcher, catcherLife.Watch(), 1,
+            ZUMO_ICMPSENDECHO2::EchoLimits{settings.probeSize, ProbeTimeoutMs(family, settings)});
+        echo->SetStop(settings.stop);
+        echo->DoTraceroute(ttl, target, 1, ttl);
     } else {
-        std::make_shared<ZUMO_ICMP6SENDECHO2>(&catcher, catcherLife.Watch(), 2)->DoTraceroute(ttl, target, 1, ttl);
+        const auto echo = std::make_shared<ZUMO_ICMP6SENDECHO2>(&catcher, catcherLife.Watch(), 2);
+        echo->SetStop(settings.stop);
+        echo->DoTraceroute(ttl, target, 1, ttl);
     }
     std::printf("%s\n", target.c_str());
     std::fflush(stdout);
@@ -193,11 +198,16 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
                              };
     auto start = env.start ? env.start : StartWorker;
     const auto run = std::make_shared<ProbeRun>();
+    TraceSettings probeSettings = settings;
+    probeSettings.stop = [weak = std::weak_ptr<ProbeRun>(run), outer = settings.stop] {
+        const auto r = weak.lock();
+        return !r || r->stop.load() || (outer && outer());
+    };
     const char* name = TextsOf(family).probeName;
-    for (int hop = 1; hop <= kHops; ++hop) {
+    for (int hop = 1; hop <= kHops && !cancel.load(); ++hop) {
         bool started = false;
         try {
-            started = start(name, [run, probe, family, hop, target, settings] {
+            started = start(name, [run, probe, family, hop, target, settings = probeSettings] {
                 TraceHopInfo row;
                 bool got = false;
                 try {
@@ -221,6 +231,7 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
         run->cv.wait_for(lock, std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50)));
     }
     run->open = false;
+    run->stop.store(true);
     for (int hop = 1; hop <= kHops; ++hop)
         if (run->arrived.test(hop)) rows[hop] = run->rows[hop];
 }

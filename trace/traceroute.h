@@ -19,6 +19,9 @@ using HopTable = std::array<TraceHopInfo, 256>; // index = hop; 1..255 used
 struct TraceSettings {
     int probeSize = 0;  // IPv4 echo data bytes
     int timeoutMs = 0;  // IPv4 echo time-out (IPv6 echoes have their own)
+    // The caller's stop: a probe's echo still waiting ends when it says so
+    // (empty: only the program's stop ends it early).
+    std::function<bool()> stop;
 };
 
 // The longest an IPv4 echo waits, whatever the trace configuration asks:
@@ -53,7 +56,8 @@ struct TraceEnv {
 // probe time-out plus 1 s) passed, whichever comes first; rows that never
 // arrived stay cleared, and a probe that arrives later is dropped. A probe
 // that cannot be started counts as one without a reply. Blocks the calling
-// thread. Returns early when `cancel` becomes true.
+// thread. Returns early when `cancel` becomes true; the echoes still
+// waiting then end too, as they do once the deadline has passed.
 void RunTraceProbes(Family family, const std::string& target, const TraceSettings& settings,
                     HopTable& rows, const std::atomic<bool>& cancel, const TraceEnv& env = {});
 

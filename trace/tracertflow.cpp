@@ -4,6 +4,8 @@
 
 #include <Poco/Net/DNS.h>
 
+#include <thread>
+
 #include "common/sequencesink.h"
 #include "common/workers.h"
 #include "net/httpclient.h"
@@ -320,10 +322,11 @@ void tracertFlow::vDNSTestThread()
 
 void tracertFlow::vResolveAndTrace()
 {
+    if (Cancelled()) return;
     m_pSink->ShowPage(Page::IPInfo);
     if (bDNSResolveByBoostAsio()) {
         vStartTraceroute();
-    } else {
+    } else if (!Cancelled()) {
         vGaugeAtRest();
         vButtonsBack(false, false);
     }
@@ -332,6 +335,42 @@ void tracertFlow::vResolveAndTrace()
 // The resolution put the gauge into its pulse; a run that ends there
 // leaves it at a value, not pulsing in an idle window.
 void tracertFlow::vGaugeAtRest() { m_pSink->UpdateGauge(0); }
+
+// The system resolver takes no cancel and may take seconds per server: it
+// runs on a thread outside the worker registry, so neither a close nor the
+// program's exit waits for it; a lookup still under way at the cancel ends
+// alone and its answer is dropped.
+std::optional<KeyValueMap> tracertFlow::ResolveUnlessCancelled(const std::string& host)
+{
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        KeyValueMap found;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, resolve = m_env.resolve, host] {
+            KeyValueMap found;
+            try {
+                found = resolve(host);
+            } catch (...) {
+                found.clear();
+            }
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->found = std::move(found);
+            lookup->done = true;
+            lookup->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return m_env.resolve(host); // no thread to spare: the lookup here, as it stands
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    // The cancel flag has no signal of its own: look at it now and then.
+    while (!lookup->done && !Cancelled()) lookup->cv.wait_for(lock, std::chrono::milliseconds(20));
+    if (!lookup->done) return std::nullopt;
+    return std::move(lookup->found);
+}
 
 bool tracertFlow::bDNSResolveByBoostAsio()
 {
@@ -344,7 +383,9 @@ bool tracertFlow::bDNSResolveByBoostAsio()
         vSavelog(text);
     };
     say(wxString::Format("IP addresses for %s\n", m_szTargetInput));
-    const KeyValueMap found = m_env.resolve(std::string(m_szTargetHost.utf8_str()));
+    const std::optional<KeyValueMap> resolved = ResolveUnlessCancelled(std::string(m_szTargetHost.utf8_str()));
+    if (!resolved || Cancelled()) return false; // closed: no box, no trace
+    const KeyValueMap& found = *resolved;
     m_szTargetIPv4 = MapValueOrEmpty(found, "IPv4");
     m_szTargetIPv6 = MapValueOrEmpty(found, "IPv6");
     say(wxString::Format(" IPv6: %s\n", m_szTargetIPv6));
@@ -358,6 +399,7 @@ bool tracertFlow::bDNSResolveByBoostAsio()
 
 void tracertFlow::vStartTraceroute()
 {
+    if (Cancelled()) return;
     m_pSink->ShowPage(Page::Traceroute);
     if (!m_szTargetIPv4.empty() && WanUsable(Family::IPv4)) {
         vTraceroute_IPv4();
@@ -374,6 +416,7 @@ void tracertFlow::vStartTraceroute()
 // arrives counts as silent instead of showing the previous trace.
 void tracertFlow::vTraceroute(Family family)
 {
+    if (Cancelled()) return;
     const bool v4 = family == Family::IPv4;
     m_pSink->AppendMemo(Page::Traceroute, v4 ? U("開始發送traceroute IPv4封包\n") : U("開始發送traceroute IPv6封包\n"));
     HopTable& rows = v4 ? m_HopInfoV4 : m_HopInfoV6;
@@ -518,7 +561,8 @@ void tracertFlow::vMTR(Family family)
     }
     m_pSink->SetGridRows(family, rows);
     vRefreshGrid(family, rows);
-    const TraceSettings settings = SharedTraceSettings();
+    TraceSettings settings = SharedTraceSettings();
+    settings.stop = [this] { return Cancelled(); }; // the probes hold the flow
     const wxString interval = wxString::Format("gpCom->gTracertInfo.iMTR_Interval=%d", schedule.iMTR_Interval);
     vSavelog(interval);
     m_pSink->AppendMemo(page, interval + "\n");

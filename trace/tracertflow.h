@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,10 @@ wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, co
 struct TracertEnv {
     std::function<void()> refreshAdapters;                            // the outgoing adapter and local address
     std::function<std::vector<AdapterDnsInfo>()> adapterDns;          // adapters with their resolvers
-    std::function<KeyValueMap(const std::string& host)> resolve;      // first "IPv4" and "IPv6" of a name
+    // First "IPv4" and "IPv6" of a name. It takes no cancel: it runs on a
+    // thread of its own that nobody waits for once the run is cancelled, so
+    // it must own what it uses.
+    std::function<KeyValueMap(const std::string& host)> resolve;
     std::function<wxString(Family, ITraceSink&, const std::vector<wxString>& servers, const wxString& host,
                            int timeoutSeconds, const std::atomic<bool>& cancel)>
         nslookup;
@@ -158,6 +162,8 @@ private:
     // Runs fn on a registered worker counted as this flow's; false when the
     // program is closing or the flow was stopped.
     bool Spawn(const char* name, std::function<void()> fn);
+    // The environment's resolve, waited for only until the run is cancelled.
+    std::optional<KeyValueMap> ResolveUnlessCancelled(const std::string& host);
     void vTraceroute(Family family);
     void vAfterTrace(Family family);
     void vMTR(Family family);

@@ -214,11 +214,13 @@ public:
         const std::string r1 = e2e::LabValue("LAB_NS_R1"), sub = e2e::LabValue("LAB_NS_SUB");
         e2e::Run({"ip", "-n", sub, "link", "set", "lo", "up"});
         e2e::Run({"ip", "-n", r1, "link", "set", "to-sub", "up"});
-        // A down drops every link-local address, the lab's resolver at one
+        // A down drops every link-local address, the lab's resolvers at two
         // of them too, whatever keep_addr_on_down says.
-        const std::string linkDns = e2e::LabValue("LAB_DNS_LINK_V6");
-        if (!linkDns.empty())
-            e2e::Run({"ip", "-n", r1, "addr", "replace", linkDns + "/64", "dev", "to-sub", "nodad"});
+        for (const char* key : {"LAB_DNS_LINK_V6", "LAB_DNS_LINK_LONG_V6"}) {
+            const std::string linkDns = e2e::LabValue(key);
+            if (!linkDns.empty())
+                e2e::Run({"ip", "-n", r1, "addr", "replace", linkDns + "/64", "dev", "to-sub", "nodad"});
+        }
     }
     bool Ok() const { return m_ok; }
 

@@ -1,18 +1,24 @@
 // The DNS lookups against the lab's resolvers: the answers of each server
 // per family, a CNAME chain, NXDOMAIN, the IDN name, the refusing resolver,
 // and the silent one whose query is cancelled at the time limit.
+#include <arpa/inet.h>
 #include <net/if.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <wx/arrstr.h>
 
 #include "gCommon.h"
+#include "platform/dnsquery.h"
 #include "support/icmp_lab.h"
 #include "sysinfo/tcpconn.h"
 #include "trace/dns_test_support.h"
@@ -204,6 +210,118 @@ TEST_F(DnsLab, LinkLocalResolverIsListedWithItsZoneAndAnswers)
     EXPECT_TRUE(noZone.answers.empty()) << noZone.printed;
     const Lookup unknown = RunLookup(true, E("LAB_MULTI_NAME"), E("LAB_DNS_LINK_V6") + "%nosuch0", 2000);
     EXPECT_NE(unknown.printed.find("failed with error 10022"), std::string::npos) << unknown.printed;
+}
+
+// A query straight through the platform's interface, waited for at most
+// `bound`: one that never completes is reported and left behind (its state
+// is the routine's), not waited for.
+struct Bounded {
+    bool completed = false;
+    DWORD status = 0;
+    std::vector<std::string> a;
+};
+
+struct BoundedState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    ZUMO::Platform::DnsQueryResult result;
+    DWORD status = 0;
+    std::vector<std::string> a;
+};
+
+void OnBoundedComplete(void* context, ZUMO::Platform::DnsQueryResult* result)
+{
+    auto* holder = static_cast<std::shared_ptr<BoundedState>*>(context);
+    const std::shared_ptr<BoundedState> st = *holder;
+    delete holder;
+    std::lock_guard<std::mutex> lock(st->mutex);
+    st->status = result->QueryStatus;
+    for (auto* r = result->pQueryRecords; r; r = r->pNext) {
+        if (r->wType != ZUMO::Platform::DNS_TYPE_A || r->Section() != ZUMO::Platform::DnsSectionAnswer) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, r->Data.ip4, text, sizeof text);
+        st->a.push_back(text);
+    }
+    ZUMO::Platform::DnsFree(result->pQueryRecords, ZUMO::Platform::DnsFreeRecordList);
+    st->done = true;
+    st->cv.notify_all();
+}
+
+Bounded QueryBounded(const std::string& name, const sockaddr_in6& server, DWORD limitMs, std::chrono::milliseconds bound)
+{
+    namespace P = ZUMO::Platform;
+    auto st = std::make_shared<BoundedState>();
+    P::DnsAddrArray list;
+    list.MaxCount = list.AddrCount = 1;
+    std::memcpy(&list.AddrArray[0].MaxSa, &server, sizeof server);
+    P::DnsQueryRequest req;
+    req.QueryName = name.c_str();
+    req.QueryType = P::DNS_TYPE_A;
+    req.pDnsServerList = &list;
+    req.pQueryCompletionCallback = &OnBoundedComplete;
+    auto* holder = new std::shared_ptr<BoundedState>(st);
+    req.pQueryContext = holder;
+    req.TimeLimitMs = limitMs;
+    P::DnsQueryCancel cancel;
+    Bounded out;
+    const DWORD rc = P::DnsQueryEx(&req, &st->result, &cancel);
+    if (rc != P::DNS_REQUEST_PENDING) {
+        delete holder;
+        out.completed = true;
+        out.status = rc;
+        return out;
+    }
+    std::unique_lock<std::mutex> lock(st->mutex);
+    if (!st->cv.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return st->done; })) {
+        P::DnsCancelQuery(&cancel); // the caller's cancel at its time limit
+        st->cv.wait_for(lock, bound, [&] { return st->done; });
+    }
+    out.completed = st->done;
+    out.status = st->status;
+    out.a = st->a;
+    return out;
+}
+
+// A link-local resolver (a home router's) whose answer does not end the UDP
+// exchange: a reply over 512 bytes sent whole over UDP, or a truncated one.
+// Either moves the query to TCP, which gives the whole answer within the
+// time limit; the UDP socket is not read again until the run's end.
+TEST_F(DnsLab, LinkLocalLongOrTruncatedAnswerIsReadThroughTcp)
+{
+    ASSERT_FALSE(m_env["LAB_DNS_LINK_LONG_V6"].empty()) << "the lab has no long-answer resolver";
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    ASSERT_EQ(::inet_pton(AF_INET6, m_env["LAB_DNS_LINK_LONG_V6"].c_str(), &server.sin6_addr), 1);
+    server.sin6_scope_id = ::if_nametoindex(m_env["LAB_SUB_IF"].c_str());
+    ASSERT_NE(server.sin6_scope_id, 0u);
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"about 700 bytes over UDP", m_env["LAB_LONG_NAME"]},
+        {"truncated over UDP", m_env["LAB_TRUNC_NAME"]},
+    };
+    bool stuck = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        const Bounded b = QueryBounded(c.name, server, 2000, std::chrono::seconds(5));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(b.completed) << "neither the time limit nor the cancel ended the query";
+        if (!b.completed) {
+            stuck = true;
+            continue;
+        }
+        EXPECT_EQ(b.status, ZUMO::Platform::DNS_STATUS_SUCCESS);
+        EXPECT_EQ(b.a, std::vector<std::string>{m_env["LAB_LONG_V4"]});
+        EXPECT_LT(took, std::chrono::milliseconds(2000)) << "answered only at the time limit";
+    }
+    if (stuck) return; // the window's lookup would wait for ever
+    // The window's lookup gets the same answer.
+    const Lookup l = RunLookup(false, E("LAB_LONG_NAME"), E("LAB_DNS_LINK_LONG_V6") + "%" + E("LAB_SUB_IF"), 2000);
+    EXPECT_EQ(l.answers, std::vector<wxString>{E("LAB_LONG_V4")}) << l.printed;
+    EXPECT_NE(l.printed.find("\tString[1]      = "), std::string::npos) << l.printed;
 }
 
 } // namespace

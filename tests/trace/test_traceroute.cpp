@@ -251,7 +251,7 @@ HopTable StaleRows()
 
 // A time-out the tests never reach: it is clamped to 10 s, and a run that
 // waited for its deadline (that and 1 s) would fail their bound.
-constexpr TraceSettings kLongWait{64, 600000};
+const TraceSettings kLongWait{64, 600000};
 constexpr long long kBeforeDeadlineMs = 10000;
 
 void JoinProbes() { ZUMO::WorkerRegistry::Instance().JoinAll(std::chrono::seconds(10)); }

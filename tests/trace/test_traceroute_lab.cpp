@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using namespace ZUMO::Platform;
 
 namespace {
 
-constexpr TraceSettings kSettings{64, 1000};
+const TraceSettings kSettings{64, 1000};
 
 struct Trace {
     HopTable rows;
@@ -186,6 +187,45 @@ TEST_P(TraceLab, DualStackTraceTakesAtMostATimeOutAndASecondPerFamily)
     EXPECT_EQ(t6.end, 3);
     EXPECT_LT(t4.ms, BoundMs(Family::IPv4));
     EXPECT_LT(t6.ms, BoundMs(Family::IPv6));
+}
+
+// A close during a trace whose first router is silent, with the longest
+// echo time-out the configuration may set: the run's cancel or the
+// program's stop ends the probe still waiting for that hop, so no worker
+// (and no exit that waits for them) waits out the time-out.
+TEST_P(TraceLab, StopEndsTheProbeStillWaitingForASilentHop)
+{
+    icmp_lab::ResetOnExit reset;
+    ASSERT_TRUE(icmp_lab::Set("--silent-hop 1"));
+    const TraceSettings longest{64, kMaxProbeTimeoutMs};
+    auto& workers = ZUMO::WorkerRegistry::Instance();
+    const struct {
+        const char* name;
+        bool programStop;
+    } stops[] = {{"the run's cancel", false}, {"the program's stop", true}};
+    for (Family family : {Family::IPv4, Family::IPv6}) {
+        for (const auto& stop : stops) {
+            SCOPED_TRACE(std::string(stop.name) + (family == Family::IPv4 ? ", IPv4" : ", IPv6"));
+            std::atomic<bool> cancel{false};
+            HopTable rows;
+            std::thread trace([&] { RunTraceProbes(family, Addr("LAB_TRACE1", family), longest, rows, cancel); });
+            // Every hop but the silent one has answered by then.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto t0 = std::chrono::steady_clock::now();
+            if (stop.programStop)
+                workers.RequestStop();
+            else
+                cancel = true;
+            trace.join();
+            EXPECT_TRUE(workers.JoinAll(std::chrono::milliseconds(1000))) << "a probe waits out its time-out";
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            std::printf("[trace] stopped after %lld ms\n", ms);
+            EXPECT_LT(ms, 1000) << "the trace waited for its silent hop";
+            workers.ClearStop();
+            workers.JoinAll(std::chrono::seconds(15));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TraceLab, ::testing::Values(IcmpBackend::Datagram, IcmpBackend::Raw),

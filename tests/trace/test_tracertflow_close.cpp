@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -284,6 +285,113 @@ TEST(TracertClose, ClosingWhileTheRunWaitsOnTheNetworkReturnsAtOnce)
         EXPECT_EQ(rc, 0) << message;
         std::cerr << "  " << c.name << ": " << message << "\n";
     }
+}
+
+// A close while the system resolver is still looking the target up: the
+// close does not wait for the lookup, no worker of the program's is left
+// waiting for it, and once it answers nothing more happens (no box of the
+// family check, no trace, no buttons back).
+TEST(TracertClose, ClosingDuringTheTargetsResolutionStartsNothingAfterIt)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false, open = false, returned = false;
+    };
+    const struct {
+        const char* name;
+        KeyValueMap answer;
+    } cases[] = {
+        {"an address of the WAN's family (a trace would start)", {{"IPv4", "198.51.100.1"}, {"IPv6", ""}}},
+        {"only the other family (the family check's box)", {{"IPv4", ""}, {"IPv6", "2001:db8::1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZUMO::gCommon state;
+        gpCom = &state;
+        state.gszWanIPv4 = wxString("192.0.2.7");
+        state.gszWanIPv6 = wxString("null");
+        auto gate = std::make_shared<Gate>();
+        auto traces = std::make_shared<std::atomic<int>>(0);
+        ZUMO::Trace::TracertEnv env = QuickEnv(false);
+        // The lookup owns what it uses: nobody waits for it once the run is closed.
+        env.resolve = [gate, answer = c.answer](const std::string&) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->entered = true;
+            gate->cv.notify_all();
+            gate->cv.wait_for(lock, 20s, [&] { return gate->open; });
+            gate->returned = true;
+            gate->cv.notify_all();
+            return answer;
+        };
+        env.traceProbes = [traces](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
+                                   ZUMO::Trace::HopTable&, const std::atomic<bool>&) { ++*traces; };
+        auto sink = std::make_shared<CountingSink>();
+        auto flow = ZUMO::Trace::tracertFlow::Create(sink, env);
+        flow->OnStartButton("target.example", true);
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            ASSERT_TRUE(gate->cv.wait_for(lock, 10s, [&] { return gate->entered; })) << "the lookup never began";
+        }
+        const int buttonsBefore = sink->buttons.load();
+        const auto closed = Clock::now();
+        EXPECT_TRUE(flow->Stop()) << "the close waited for the lookup";
+        EXPECT_LT(Clock::now() - closed, 400ms);
+        EXPECT_EQ(flow->Running(), 0);
+        // The flow's count drops just before its worker's thread ends.
+        EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(300ms)) << "the program's exit would wait for the lookup";
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->open = true;
+            gate->cv.notify_all();
+            ASSERT_TRUE(gate->cv.wait_for(lock, 10s, [&] { return gate->returned; }));
+        }
+        // What an uncancelled run would do next comes within this.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(traces->load(), 0);
+        EXPECT_EQ(sink->boxes.load(), 0);
+        EXPECT_EQ(sink->buttons.load(), buttonsBefore);
+        ZUMO::WorkerRegistry::Instance().JoinAll(5s);
+        gpCom = nullptr;
+    }
+}
+
+// A close during the rounds: the echoes under way are handed the run's
+// cancel, so each ends at the close instead of at its time-out (here they
+// would wait 15 s), and the close finds no worker left.
+TEST(TracertClose, ClosingDuringTheRoundsEndsTheirEchoesUnderWay)
+{
+    ZUMO::gCommon state;
+    gpCom = &state;
+    state.gszWanIPv4 = wxString("192.0.2.7");
+    state.gszWanIPv6 = wxString("null");
+    state.gTracertInfo.iMTR_Size = 64;
+    state.gTracertInfo.iMTR_PL_Timeout = 10000;
+    state.gTracertInfo.iMTR_Interval = 100;
+    state.gTracertInfo.iMTR_Run_Time = 60;
+    auto waiting = std::make_shared<std::atomic<int>>(0);
+    ZUMO::Trace::TracertEnv env = QuickEnv(false);
+    env.mtrProbe = [waiting](Family, const std::string&, const ZUMO::Trace::TraceSettings& s,
+                             ZUMO::Trace::MTRProbeResult&) {
+        ++*waiting;
+        const auto end = Clock::now() + 15s;
+        while (!(s.stop && s.stop()) && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        --*waiting;
+        return false; // stopped or timed out: no result
+    };
+    auto sink = std::make_shared<CountingSink>();
+    auto flow = ZUMO::Trace::tracertFlow::Create(sink, env);
+    flow->OnStartButton("198.51.100.1", true);
+    const auto until = Clock::now() + 10s;
+    while (waiting->load() < 3 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(waiting->load(), 3) << "no rounds under way";
+    const auto closed = Clock::now();
+    EXPECT_TRUE(flow->Stop()) << "the close waited for the echoes";
+    EXPECT_LT(Clock::now() - closed, 400ms);
+    EXPECT_EQ(waiting->load(), 0);
+    EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(1s));
+    ZUMO::WorkerRegistry::Instance().JoinAll(20s);
+    gpCom = nullptr;
 }
 
 } // namespace
