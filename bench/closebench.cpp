@@ -9,25 +9,21 @@
 // it measured, 1 when the case did not reach its step.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "closebenchlib.h"
 #include "e2e/harness.h"
 #include "e2e/xscreen.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace closebench;
 
 namespace {
 
-const std::string kMainTitle = "Corvane測速軟體 VELMORA";
 const std::string kDiagTitle = "TraceRoute量測工具";
 const int kMiddleX = 355, kButtonY = 393;                   // the main window's middle button
 const int kStartX = 737, kStartY = 35, kExitX = 737, kExitY = 570; // the diagnostics' buttons
@@ -144,40 +140,29 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    char tmpl[] = "/tmp/velmora-closebench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 2;
-    const fs::path dir = tmpl;
-    e2e::StandIn standin;
-    standin.Scenario(c.scenario);
-    e2e::Program program;
-    int rc = 1;
-    const auto fail = [&](const std::string& why) {
-        std::fprintf(stderr, "%s: %s (log %s)\n", which.c_str(), why.c_str(), (dir / "program.log").c_str());
-        program.Kill();
-        return 1;
-    };
-    if (!program.Start(exe, dir.string())) return fail("the program did not start");
-    if (!WaitForLog(program, "before vStateAnnounce", 60s)) return fail("no terms screen");
-    Sleep(1500ms);
-    const xscreen::Id main = WaitForWindow(program, kMainTitle, 5s);
-    if (!main || !MoveTo(main, kMiddleX, kButtonY)) return fail("no main window");
+    CaseRun run(which);
+    std::string why;
+    const xscreen::Id main = run.StartToTerms(exe, c.scenario, why);
+    if (!main) return run.Fail(why);
+    e2e::Program& program = run.program;
+    if (!MoveTo(main, kMiddleX, kButtonY)) return run.Fail("no main window");
     e2e::Run({"xdotool", "keydown", "shift", "click", "1", "keyup", "shift"});
     const xscreen::Id dlg = WaitForWindow(program, kDiagTitle, 30s);
-    if (!dlg) return fail("the diagnostics did not open");
-    if (!c.later.empty()) standin.Scenario(c.later);
+    if (!dlg) return run.Fail("the diagnostics did not open");
+    if (!c.later.empty()) run.standin.Scenario(c.later);
     Sleep(500ms);
-    if (!ClickAt(dlg, kStartX, kStartY)) return fail("no start click");
-    if (!c.reach(program)) return fail("the step was not reached");
+    if (!ClickAt(dlg, kStartX, kStartY)) return run.Fail("no start click");
+    if (!c.reach(program)) return run.Fail("the step was not reached");
 
     // The press: the pointer is on "結束" before the clock starts.
     const xscreen::Id now = WaitForWindow(program, kDiagTitle, 1s);
-    if (!now || !MoveTo(now, kExitX, kExitY)) return fail("the diagnostics went before the press");
+    if (!now || !MoveTo(now, kExitX, kExitY)) return run.Fail("the diagnostics went before the press");
     // Where the run was: the close came in the step when the step after it
     // never began.
-    rc = PressAndReport(program, which, kDiagTitle, dir, [] { e2e::Run({"xdotool", "click", "1"}); },
-                        [&c](const std::string& before, const std::string& after) {
-                            return after.find(c.notAfter, before.size()) == std::string::npos;
-                        });
-    standin.Scenario("");
+    const int rc = PressAndReport(program, which, kDiagTitle, run.dir, [] { e2e::Run({"xdotool", "click", "1"}); },
+                                  [&c](const std::string& before, const std::string& after) {
+                                      return after.find(c.notAfter, before.size()) == std::string::npos;
+                                  });
+    run.standin.Scenario("");
     return rc;
 }

@@ -9,21 +9,17 @@
 // measured, 1 when the case did not reach its step.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 #include "closebenchlib.h"
 #include "e2e/harness.h"
 #include "e2e/xscreen.h"
 
-namespace fs = std::filesystem;
 using namespace closebench;
 
 namespace {
 
-const std::string kMainTitle = "Corvane測速軟體 VELMORA";
 const int kMiddleX = 355, kRightX = 465, kButtonY = 393;
 
 struct Case {
@@ -85,30 +81,18 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    char tmpl[] = "/tmp/velmora-closebench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 2;
-    const fs::path dir = tmpl;
-    e2e::StandIn standin;
-    standin.Scenario(c.scenario);
-    e2e::Program program;
-    const auto fail = [&](const std::string& why) {
-        std::fprintf(stderr, "%s: %s (log %s)\n", which.c_str(), why.c_str(), (dir / "program.log").c_str());
-        program.Kill();
-        standin.Scenario("");
-        return 1;
-    };
-    if (!program.Start(exe, dir.string())) return fail("the program did not start");
-    if (!WaitForLog(program, "before vStateAnnounce", 60s)) return fail("no terms screen");
-    Sleep(1500ms);
-    const xscreen::Id main = WaitForWindow(program, kMainTitle, 5s);
-    if (!main) return fail("no main window");
-    if (c.accept && !ClickAt(main, kMiddleX, kButtonY)) return fail("no accepting click");
-    if (!c.reach(program)) return fail("the step was not reached");
+    CaseRun run(which);
+    std::string why;
+    const xscreen::Id main = run.StartToTerms(exe, c.scenario, why);
+    if (!main) return run.Fail(why);
+    e2e::Program& program = run.program;
+    if (c.accept && !ClickAt(main, kMiddleX, kButtonY)) return run.Fail("no accepting click");
+    if (!c.reach(program)) return run.Fail("the step was not reached");
 
     // The press: the pointer is on "結束" before the clock starts.
-    if (!closeBox && !MoveTo(main, kRightX, kButtonY)) return fail("the window went before the press");
+    if (!closeBox && !MoveTo(main, kRightX, kButtonY)) return run.Fail("the window went before the press");
     const int rc = PressAndReport(
-        program, which, kMainTitle, dir,
+        program, which, kMainTitle, run.dir,
         [&] {
             if (closeBox)
                 xscreen::RequestClose(main);
@@ -119,6 +103,6 @@ int main(int argc, char** argv)
             return (c.notAfter.empty() || after.find(c.notAfter, before.size()) == std::string::npos) &&
                    (c.endedBefore.empty() || before.find(c.endedBefore) == std::string::npos);
         });
-    standin.Scenario("");
+    run.standin.Scenario("");
     return rc;
 }

@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include <unistd.h>
 
 #include "e2e/harness.h"
 #include "e2e/xscreen.h"
@@ -101,5 +104,51 @@ inline int PressAndReport(e2e::Program& program, const std::string& which, const
     std::filesystem::remove_all(dir, ec);
     return inStep ? 0 : 1;
 }
+
+const std::string kMainTitle = "Corvane測速軟體 VELMORA";
+
+// One case's program: a folder of its own, the stand-in on the case's
+// scenario, and the program started there up to its terms screen.
+struct CaseRun {
+    std::string which;
+    std::filesystem::path dir;
+    e2e::StandIn standin;
+    e2e::Program program;
+
+    explicit CaseRun(std::string name) : which(std::move(name)) {}
+    // Says why the case failed, ends the program and clears the scenario;
+    // returns the driver's exit code.
+    int Fail(const std::string& why)
+    {
+        std::fprintf(stderr, "%s: %s (log %s)\n", which.c_str(), why.c_str(), (dir / "program.log").c_str());
+        program.Kill();
+        standin.Scenario("");
+        return 1;
+    }
+    // The main window once the terms screen is up; 0 when it did not come,
+    // with `why` saying so.
+    xscreen::Id StartToTerms(const std::string& exe, const std::string& scenario, std::string& why)
+    {
+        char tmpl[] = "/tmp/velmora-closebench-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            why = "no temporary folder";
+            return 0;
+        }
+        dir = tmpl;
+        standin.Scenario(scenario);
+        if (!program.Start(exe, dir.string())) {
+            why = "the program did not start";
+            return 0;
+        }
+        if (!WaitForLog(program, "before vStateAnnounce", 60s)) {
+            why = "no terms screen";
+            return 0;
+        }
+        std::this_thread::sleep_for(1500ms);
+        const xscreen::Id main = WaitForWindow(program, kMainTitle, 5s);
+        if (!main) why = "no main window";
+        return main;
+    }
+};
 
 } // namespace closebench
