@@ -118,11 +118,11 @@ inline int PressAndReport(e2e::Program& program, const std::string& which, const
         if (windowMs < 0 && !showing) windowMs = MsSince(pressed);
         std::this_thread::sleep_for(2ms);
     }
-    // A program that ended within one look has no window left either.
-    if (windowMs < 0 && ended) windowMs = MsSince(pressed);
+    const long exitMs = ended ? long(program.ExitTook().count()) : long(kAfterPressBound.count());
+    // A window still seen at the last look went with the program.
+    if (windowMs < 0 && ended) windowMs = exitMs;
     const bool gone = windowMs >= 0;
     if (!gone) windowMs = long(kAfterPressBound.count());
-    const long exitMs = ended ? long(program.ExitTook().count()) : long(kAfterPressBound.count());
     const bool inStep = held(logAtPress, Log(program));
     std::printf("close %s window_ms %ld gone %s exit_ms %ld ended %s step %s shown %s\n", which.c_str(), windowMs,
                 gone ? "yes" : "no", exitMs, ended ? "yes" : "no", inStep ? "held" : "passed",
