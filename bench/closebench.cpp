@@ -2,11 +2,12 @@
 // X display: starts the program, opens the route diagnostics from the terms
 // screen (Shift with the middle button), starts a run and presses "結束"
 // while the run waits in one step; prints how long the window took to go and
-// how long the program took to end, both from the press.
+// how long the program took to end, both from the press, and whether a
+// window of the program showed after the close.
 //   velmora_closebench PROGRAM CASE
 //   CASE: dns | testid | report | silenthop | rounds | silenthop10 | rounds10 | slowresolve
-// Prints "close CASE window_ms N exit_ms M step STEP"; exit code 0 when
-// it measured, 1 when the case did not reach its step.
+// Prints what PressAndReport prints (closebenchlib.h); exit code 0 when it
+// measured, 1 when the case did not reach its step or the program did not end.
 #include <chrono>
 #include <cstdio>
 #include <functional>

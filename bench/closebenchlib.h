@@ -1,6 +1,7 @@
 #pragma once
 // What the close benchmarks' drivers share: waiting for the program's log
 // and windows, and the pointer moved and clicked on a window's client point.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -45,13 +47,6 @@ inline xscreen::Id WaitForWindow(e2e::Program& p, const std::string& title, std:
     return 0;
 }
 
-inline bool Shows(e2e::Program& p, const std::string& title)
-{
-    for (xscreen::Id w : xscreen::WindowsOf(p.Pid()))
-        if (xscreen::Title(w) == title) return true;
-    return false;
-}
-
 inline bool MoveTo(xscreen::Id window, int x, int y)
 {
     int wx = 0, wy = 0, w = 0, h = 0;
@@ -66,37 +61,77 @@ inline bool ClickAt(xscreen::Id window, int x, int y)
 
 inline void Sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-// The press and what follows it: `press` runs with the clock started, the
-// window titled `title` is watched until it goes and the program until it
-// ends (60 s each at most), and "close CASE window_ms N exit_ms M step STEP"
-// is printed, the step "held" when held(log at the press, log at the end)
-// says the press came in the step. The driver's exit code: 0 when measured
-// in the step, 1 otherwise; the folder goes when both ended, else the log
-// stays and the program is killed.
+// How long a case watches the program after the press: a program that has
+// not ended by then (one that waits on a box nobody answers, or on a worker
+// that is stuck) is ended here and its exit counted as this bound.
+constexpr std::chrono::milliseconds kAfterPressBound = 30s;
+
+inline long MsSince(Clock::time_point t)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// The press and what follows it: `press` runs with the clock started; until
+// the program ends (kAfterPressBound at most) the window titled `title` is
+// watched until it goes, and every top-level window of the program's
+// process is looked at: one that was not showing at the press showed after
+// the close (a box after the window went, say). Prints
+//   close CASE window_ms N gone yes|no exit_ms M ended yes|no step STEP shown yes|no
+// (N and M the bound when the window did not go or the program did not
+// end), the step "held" when held(log at the press, log at the end) says the
+// press came in the step, and "shown CASE TITLE" for the first window shown
+// after the close. The driver's exit code: 0 when measured in the step and
+// the program ended, 1 otherwise; the folder goes when the program ended,
+// else the log stays and the program is killed.
 inline int PressAndReport(e2e::Program& program, const std::string& which, const std::string& title,
                           const std::filesystem::path& dir, const std::function<void()>& press,
                           const std::function<bool(const std::string&, const std::string&)>& held)
 {
     const std::string logAtPress = Log(program);
+    const pid_t pid = program.Pid();
+    const std::vector<xscreen::Id> atPress = xscreen::WindowsOf(pid);
+    auto showedAtPress = [&atPress](xscreen::Id w) {
+        return std::find(atPress.begin(), atPress.end(), w) != atPress.end();
+    };
     program.CloseRequested();
     const auto pressed = Clock::now();
     press();
     long windowMs = -1;
-    while (Clock::now() - pressed < 60s) {
-        if (!Shows(program, title)) {
-            windowMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count());
+    bool ended = false;
+    std::string shownAfter; // the title of the first window shown after the press
+    bool anyShownAfter = false;
+    while (MsSince(pressed) < kAfterPressBound.count()) {
+        if (!program.Running()) {
+            ended = true;
             break;
         }
+        bool showing = false;
+        for (xscreen::Id w : xscreen::WindowsOf(pid)) {
+            const std::string t = xscreen::Title(w);
+            if (showedAtPress(w)) {
+                if (t == title) showing = true;
+            } else if (!anyShownAfter) {
+                anyShownAfter = true;
+                shownAfter = t.empty() ? "(no title)" : t;
+            }
+        }
+        if (windowMs < 0 && !showing) windowMs = MsSince(pressed);
         std::this_thread::sleep_for(2ms);
     }
-    const bool ended = program.WaitExit(60s);
-    const long exitMs = ended ? long(program.ExitTook().count()) : -1;
+    const long exitMs = ended ? long(program.ExitTook().count()) : long(kAfterPressBound.count());
+    // A window still seen at the last look went with the program.
+    if (windowMs < 0 && ended) windowMs = exitMs;
+    const bool gone = windowMs >= 0;
+    if (!gone) windowMs = long(kAfterPressBound.count());
     const bool inStep = held(logAtPress, Log(program));
-    std::printf("close %s window_ms %ld exit_ms %ld step %s\n", which.c_str(), windowMs, exitMs,
-                inStep ? "held" : "passed");
+    std::printf("close %s window_ms %ld gone %s exit_ms %ld ended %s step %s shown %s\n", which.c_str(), windowMs,
+                gone ? "yes" : "no", exitMs, ended ? "yes" : "no", inStep ? "held" : "passed",
+                anyShownAfter ? "yes" : "no");
+    if (anyShownAfter) std::printf("shown %s %s\n", which.c_str(), shownAfter.c_str());
     std::fflush(stdout);
-    if (windowMs < 0 || !ended) {
-        std::fprintf(stderr, "%s: log kept at %s\n", which.c_str(), (dir / "program.log").c_str());
+    if (!gone || !ended) {
+        std::fprintf(stderr, "%s: %s; log kept at %s\n", which.c_str(),
+                     !gone ? "the window did not go" : "the program did not end", (dir / "program.log").c_str());
         program.Kill();
         return 1;
     }
@@ -129,6 +164,13 @@ struct CaseRun {
     // with `why` saying so.
     xscreen::Id StartToTerms(const std::string& exe, const std::string& scenario, std::string& why)
     {
+        return StartTo(exe, scenario, "before vStateAnnounce", "no terms screen", why);
+    }
+    // The same once the program has logged `line` ("missing" the why when
+    // it did not).
+    xscreen::Id StartTo(const std::string& exe, const std::string& scenario, const std::string& line,
+                        const std::string& missing, std::string& why)
+    {
         char tmpl[] = "/tmp/velmora-closebench-XXXXXX";
         if (!mkdtemp(tmpl)) {
             why = "no temporary folder";
@@ -140,8 +182,8 @@ struct CaseRun {
             why = "the program did not start";
             return 0;
         }
-        if (!WaitForLog(program, "before vStateAnnounce", 60s)) {
-            why = "no terms screen";
+        if (!WaitForLog(program, line, 60s)) {
+            why = missing;
             return 0;
         }
         std::this_thread::sleep_for(1500ms);

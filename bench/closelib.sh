@@ -36,11 +36,14 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.05;
 [ -e "/tmp/.X11-unix/X${disp#:}" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
 # One case: the driver ($driver PROGRAM CASE) run in the lab on $disp; prints
-# its line under LABEL (the case's name when none is given) and keeps the worst window time ($worst), the worst exit time
-# ($worst_exit) and whether any case failed ($failed).
-worst="" worst_exit="" failed=0
+# its line under LABEL (the case's name when none is given) and keeps the
+# worst window time ($worst), the worst exit time ($worst_exit), the cases in
+# which a window of the program showed after the close ($shown_after) and
+# whether any case failed ($failed). A window that did not go or a program
+# that did not end comes as the driver's bound, so the worst times show it.
+worst="" worst_exit="" shown_after=0 failed=0
 measure_case() {
-  local c=$1 label=${2:-$1} out rc line win ex step
+  local c=$1 label=${2:-$1} out rc line win gone ex ended step shown title
   out=$("$lab" exec env DISPLAY="$disp" LANG=C.UTF-8 LC_ALL=C.UTF-8 VELMORA_LAB_PREFIX="$VELMORA_LAB_PREFIX" \
         VELMORA_SOURCE_DIR="$root" VELMORA_BINARY_DIR="$build" "$driver" "$build/velmora_3" "$c")
   rc=$?
@@ -48,12 +51,15 @@ measure_case() {
   if [ -z "$line" ]; then
     echo "$label: not measured" >&2; failed=1; return
   fi
-  read -r _ _ _ win _ ex _ step <<<"$line"
-  printf '%-17s window gone %5s ms after the press, program ended %5s ms after it (%s)\n' "$label" "$win" "$ex" \
+  read -r _ _ _ win _ gone _ ex _ ended _ step _ shown <<<"$line"
+  title=$(sed -n 's/^shown [^ ]* //p' <<<"$out")
+  printf '%-21s window %s %5s ms after the press, program %s %5s ms after it, %s (%s)\n' "$label" \
+    "$([ "$gone" = yes ] && echo "gone" || echo "still there")" "$win" \
+    "$([ "$ended" = yes ] && echo "ended" || echo "not ended (killed)")" "$ex" \
+    "$([ "$shown" = yes ] && echo "a window after the close: \"$title\"" || echo "no window after the close")" \
     "$([ "$step" = held ] && echo "pressed in the step" || echo "the step had passed: not a case of it")"
   [ $rc -eq 0 ] || failed=1
-  # A program that did not end has no exit time to hide behind.
-  [ "$ex" -ge 0 ] 2>/dev/null || failed=1
+  [ "$shown" = yes ] && shown_after=$((shown_after + 1))
   if [ "$win" -ge 0 ] 2>/dev/null && { [ -z "$worst" ] || [ "$win" -gt "$worst" ]; }; then worst=$win; fi
   if [ "$ex" -ge 0 ] 2>/dev/null && { [ -z "$worst_exit" ] || [ "$ex" -gt "$worst_exit" ]; }; then worst_exit=$ex; fi
 }
@@ -61,4 +67,5 @@ measure_case() {
 report_results() {
   echo "RESULT close_ms ${worst:-nan}"
   echo "RESULT exit_ms ${worst_exit:-nan}"
+  echo "RESULT windows_after_close $shown_after"
 }
