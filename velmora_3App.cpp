@@ -87,7 +87,9 @@ bool velmora_3App::OnInit()
     wxSetWorkingDirectory(exe.GetPath(wxPATH_GET_VOLUME));
 
     ReleaseInstanceChecker();
-    gpInstanceChecker = new wxSingleInstanceChecker(name);
+    const wxString home = wxGetHomeDir();
+    RemoveStaleInstanceLock((home + "/" + name).utf8_string());
+    gpInstanceChecker = new wxSingleInstanceChecker(name, home);
 
     const wxString service = ServicePath();
     if (gpInstanceChecker->IsAnotherRunning()) {
