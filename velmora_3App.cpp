@@ -31,7 +31,8 @@ const wchar_t* const kTopic = L"only-one";
 const wchar_t* const kHost = L"localhost";
 constexpr std::chrono::seconds kLinkDeadline{5};
 constexpr std::chrono::milliseconds kExitJoinBound{300};
-// What the toolkit's entry returns when OnInit returns false, as it always does.
+// The status a normal end leaves: the toolkit's entry gives -1 when OnInit
+// returns false, as it always does.
 constexpr int kExitCode = 255;
 
 wxString ServicePath()
