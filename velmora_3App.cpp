@@ -15,6 +15,8 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "common/logwriter.h"
+#include "common/programend.h"
 #include "common/singleinstance.h"
 #include "common/workers.h"
 #include "gCommon.h"
@@ -29,6 +31,9 @@ const wchar_t* const kTopic = L"only-one";
 const wchar_t* const kHost = L"localhost";
 constexpr std::chrono::seconds kLinkDeadline{5};
 constexpr std::chrono::milliseconds kExitJoinBound{300};
+// The status a normal end leaves: the toolkit's entry gives -1 when OnInit
+// returns false, as it always does.
+constexpr int kExitCode = 255;
 
 wxString ServicePath()
 {
@@ -59,21 +64,12 @@ bool stConnection::OnExecute(const wxString&, const void*, size_t, wxIPCFormat)
 }
 
 // The workers still running (FTP runs, web-service calls, ping runs) see the
-// stop flag and end on their deadlines; the shared state goes only when none
-// is left, else it stays (a leak at exit is better than a use after free).
+// stop flag and end on their deadlines. The window has waited for them
+// already: what is left now is stuck, and the program must end within 2 s of
+// the close, so it ends over them (with the code a normal end has).
 void velmora_3App::ReleaseSharedState()
 {
-    auto& workers = ZUMO::WorkerRegistry::Instance();
-    workers.RequestStop();
-    workers.Close();
-    // The window has waited for them already: what is left now is stuck,
-    // and the program must end within 2 s of the close.
-    if (workers.JoinAll(kExitJoinBound)) {
-        delete gpCom;
-        gpCom = nullptr;
-    } else {
-        vSavelog("[vExitProgram]workers still running; shared state kept");
-    }
+    ZUMO::EndWorkersAndReleaseSharedState(kExitJoinBound, kExitCode);
 }
 
 velmora_3App::~velmora_3App()
@@ -84,13 +80,17 @@ velmora_3App::~velmora_3App()
 
 bool velmora_3App::OnInit()
 {
+    // Every record from the first one on goes to the program's log.
+    InstallProgramLog();
     const wxString name = wxString::Format("%s_%s", GetAppName(), wxGetUserId());
 
     const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
     wxSetWorkingDirectory(exe.GetPath(wxPATH_GET_VOLUME));
 
     ReleaseInstanceChecker();
-    gpInstanceChecker = new wxSingleInstanceChecker(name);
+    const wxString home = wxGetHomeDir();
+    RemoveStaleInstanceLock((home + "/" + name).utf8_string());
+    gpInstanceChecker = new wxSingleInstanceChecker(name, home);
 
     const wxString service = ServicePath();
     if (gpInstanceChecker->IsAnotherRunning()) {

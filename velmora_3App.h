@@ -27,7 +27,8 @@ public:
     ~velmora_3App() override;
     bool OnInit() override;
     int OnExit() override;
-    // The close path's end: stop and join the workers, then release gpCom.
+    // The close path's end: stop and join the workers, then release gpCom;
+    // over a worker still stuck then, the process ends at once.
     static void ReleaseSharedState();
 
 private:

@@ -1,8 +1,32 @@
+#include "common/logwriter.h"
+
+#include <cstdio>
+#include <iostream>
 #include <mutex>
 
 #include <wx/log.h>
 
 #include "gCommon.h"
+
+namespace {
+// The stream target on standard error, told apart from any other target.
+class ProgramLog : public wxLogStream {
+};
+} // namespace
+
+void InstallProgramLog()
+{
+    wxLog::DontCreateOnDemand();
+    if (dynamic_cast<ProgramLog*>(wxLog::GetActiveTarget())) return;
+    delete wxLog::SetActiveTarget(new ProgramLog);
+}
+
+void FlushProgramLog()
+{
+    wxLog::FlushActive();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
 
 void vSavelog(const wxString& message)
 {

@@ -139,4 +139,13 @@ std::size_t WorkerRegistry::Running() const
     return m_running;
 }
 
+std::string WorkerRegistry::RunningNames() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string names;
+    for (const auto& w : m_workers)
+        if (!w.done.load()) names += (names.empty() ? "" : ", ") + w.name;
+    return names;
+}
+
 } // namespace ZUMO

@@ -42,6 +42,9 @@ public:
     bool JoinAll(std::chrono::milliseconds bound);
 
     std::size_t Running() const;
+    // The names of the workers still running, in the order they started,
+    // ", " between them.
+    std::string RunningNames() const;
 
     // One step on a worker of its own, for a caller that waits for it: the
     // future is ready once fn has ended, however it ended (an exception

@@ -7,11 +7,11 @@
 #include <wx/animate.h>
 #include <wx/dcbuffer.h>
 #include <wx/icon.h>
-#include <wx/log.h>
 #include <wx/process.h>
 #include <wx/textctrl.h>
 
 #include "common/events.h"
+#include "common/logwriter.h"
 #include "common/singleinstance.h"
 #include "common/workers.h"
 #include "gCommon.h"
@@ -87,9 +87,8 @@ velmora_3Dialog::velmora_3Dialog(wxWindow* parent, wxWindowID id, MainWindowEnvi
     : m_env(std::move(env)), m_engine(std::make_shared<Engine>(*this)), m_icmpChain(m_engine->chain)
 {
 
-    // Every log record goes to the standard error stream.
-    m_pLog = new wxLogStream();
-    delete wxLog::SetActiveTarget(m_pLog);
+    // Every log record goes to the standard error stream, to the program's end.
+    InstallProgramLog();
 
     Create(parent, wxID_ANY, kTitle, wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFULL_REPAINT_ON_RESIZE, "wxID_ANY");
@@ -174,10 +173,13 @@ velmora_3Dialog::~velmora_3Dialog()
     // A test-again's waiter holds the engine and reaches the window only
     // through its token: it may end after us, no wait of its own here.
     if (m_againWaiter.joinable()) m_againWaiter.detach();
-    if (workers.JoinAll(kWorkerJoinBound)) {
+    const bool allEnded = workers.JoinAll(kWorkerJoinBound);
+    // What the workers logged comes before what the close says of them.
+    FlushProgramLog();
+    if (allEnded) {
         workers.ClearStop();
     } else {
-        vSavelog("[~velmora_3Dialog]workers still running");
+        vSavelog(wxString::FromUTF8("[~velmora_3Dialog]workers still running: " + workers.RunningNames()));
         new std::shared_ptr<Engine>(m_engine); // kept for the stuck worker: its sink finds the window gone
     }
     // A netsh child still running: its object deletes itself when it ends.
@@ -191,12 +193,6 @@ velmora_3Dialog::~velmora_3Dialog()
     }
 
     ReleaseInstanceChecker();
-
-    if (wxLog::GetActiveTarget() == m_pLog) {
-        wxLog::SetActiveTarget(nullptr);
-        delete m_pLog;
-    }
-    m_pLog = nullptr;
 
     m_pBackground.reset();
     m_pConnecting.reset();

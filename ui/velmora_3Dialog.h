@@ -24,7 +24,6 @@ struct SequenceHooks;
 }
 
 class wxAnimationCtrl;
-class wxLog;
 class wxProcess;
 class wxProcessEvent;
 class wxTextCtrl;
@@ -132,9 +131,6 @@ public:
     int GetLastKey() const { return m_iLastKey; }
     std::shared_ptr<wxBitmap> GetButtonPicture(ButtonPicture which) const { return m_pButtons[which]; }
 
-    // The log target installed by the constructor (for tests of the log).
-    wxLog* GetOwnLog() const { return m_pLog; }
-
     // The netsh probe: its child runs on m_pNetshProcess, which stays the
     // window's until the child's end-of-process event (HasNetshChild). It
     // returns at once: a worker reads the child and sets gszNetshInfo, and
@@ -232,7 +228,6 @@ private:
     wxTextCtrl* memoAnnouncement = nullptr;
     wxAnimationCtrl* m_pLoadingAnimation = nullptr;
     wxAnimationCtrl* m_pRotationAnimation = nullptr;
-    wxLog* m_pLog = nullptr;
 
     // Marks of the result screen.
     bool m_bShowDLThousands = false, m_bShowDLHundreds = false, m_bShowDLTens = false;

@@ -1,6 +1,7 @@
 // Starts the program itself as child processes (one user, one private HOME
 // and runtime folder per test) on the test's X display, and watches the X
 // windows they map.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -94,6 +95,17 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
         return 0;
+    }
+
+    // The lock file in the home folder that names the process.
+    fs::path LockFileOf(pid_t pid) const
+    {
+        for (const auto& e : fs::directory_iterator(home)) {
+            if (!e.is_regular_file()) continue;
+            const std::string text = ReadAll(e.path());
+            if (std::string(text.c_str()) == std::to_string(pid)) return e.path();
+        }
+        return {};
     }
 
     static std::string ReadAll(const fs::path& file)
@@ -225,16 +237,54 @@ TEST_F(SingleInstance, WorkingDirectoryIsTheProgramsFolder)
               fs::canonical(fs::path(Program()).parent_path()));
 }
 
+// A copy killed hard (or ended at once over a stuck worker) leaves its
+// lock file and its socket behind. The next start becomes the instance and
+// shows its window alone, no box about what it found; also when the dead
+// copy's process id already belongs to another process, as ids get reused
+// (the lock file then names a live process).
 TEST_F(SingleInstance, CopyKilledHardLeavesNothingThatBlocksTheNext)
 {
-    const pid_t first = Start();
-    ASSERT_NE(WaitForWindow(first), 0u);
-    kill(first, SIGKILL);
-    waitpid(first, nullptr, 0);
-    std::erase(children, first);
+    for (const bool idReused : {false, true}) {
+        SCOPED_TRACE(idReused ? "its id reused" : "its id free");
+        const pid_t first = Start();
+        ASSERT_NE(WaitForWindow(first), 0u);
+        const fs::path lock = LockFileOf(first);
+        ASSERT_FALSE(lock.empty()) << "no lock file names the first copy";
+        kill(first, SIGKILL);
+        waitpid(first, nullptr, 0);
+        std::erase(children, first);
+        ASSERT_TRUE(fs::exists(lock));
+        ASSERT_TRUE(fs::is_socket(run / "wxMainApp"));
 
-    const pid_t next = Start();
-    EXPECT_NE(WaitForWindow(next), 0u) << "a stale lock or socket kept the next copy from starting";
+        if (idReused) {
+            const pid_t other = fork();
+            if (other == 0) {
+                pause();
+                _exit(0);
+            }
+            ASSERT_GT(other, 0);
+            children.push_back(other);
+            std::ofstream(lock, std::ios::trunc) << other << '\0';
+        }
+
+        const fs::path log = root / "next.log";
+        const pid_t next = Start(true, log);
+        EXPECT_NE(WaitForWindow(next), 0u) << "a stale lock or socket kept the next copy from starting; its log:\n"
+                                           << ReadAll(log);
+        // Its terms screen came, and nothing but its window shows meanwhile.
+        EXPECT_TRUE(WaitForLines(log, {"[show_agreement]before vStateAnnounce"}, 20s)) << ReadAll(log);
+        std::size_t most = 0;
+        for (const auto end = Clock::now() + 1500ms; Clock::now() < end;) {
+            most = std::max(most, xwin::ShownWindowsOf(next).size());
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(most, 1u) << "another window besides the main one; the log:\n" << ReadAll(log);
+        for (pid_t p : children) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+        children.clear();
+    }
 }
 
 TEST_F(SingleInstance, NoSafeSocketFolderMeansNoServiceAndNoWindow)

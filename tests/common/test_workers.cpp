@@ -25,18 +25,24 @@ TEST(WorkerRegistry, JoinWaitsForEveryWorker)
     EXPECT_EQ(reg.Running(), 0u);
 }
 
+// The ones still running after the bound are named (for the close's log).
 TEST(WorkerRegistry, JoinIsBoundedAndStopFlagEndsLongSteps)
 {
     ZUMO::WorkerRegistry reg;
-    ASSERT_TRUE(reg.Start("long", [&] {
-        while (!reg.StopRequested()) std::this_thread::sleep_for(1ms);
-    }));
+    ASSERT_TRUE(reg.Start("ended", [] {}));
+    ASSERT_TRUE(reg.JoinAll(5s));
+    for (const char* name : {"long", "also long"})
+        ASSERT_TRUE(reg.Start(name, [&] {
+            while (!reg.StopRequested()) std::this_thread::sleep_for(1ms);
+        }));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(reg.JoinAll(100ms));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_EQ(reg.Running(), 1u);
+    EXPECT_EQ(reg.Running(), 2u);
+    EXPECT_EQ(reg.RunningNames(), "long, also long");
     reg.RequestStop();
     EXPECT_TRUE(reg.JoinAll(5s));
+    EXPECT_EQ(reg.RunningNames(), "");
 }
 
 TEST(WorkerRegistry, ClosedRefusesAndExceptionsDoNotEscape)

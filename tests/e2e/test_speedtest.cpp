@@ -1070,6 +1070,64 @@ TEST_F(SpeedTest, ClosingDuringTheProviderLookupEndsAtOnceAndAStartMeanwhileBeco
     second.Kill();
 }
 
+// A line whose resolver never answers holds the first call in the system's
+// name lookup on the loading screen. The close takes the window away and
+// ends the program with no other window, whatever that lookup still waits
+// on; what the end has to say is in the program's log, and a start right
+// after the window went becomes the instance.
+TEST_F(SpeedTest, ClosingWhileTheResolverNeverAnswersEndsWithoutAnotherWindow)
+{
+    ASSERT_EQ(e2e::LabCommand({"set", "--names", "silent"}), 0);
+    Start();
+    ASSERT_TRUE(WaitForState(11, 20s));
+    // Well into the first lookup, which waits about 20 s.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(Look().state, 11);
+
+    RequestClose(main);
+    e2e::Program second;
+    bool mainGone = false;
+    std::vector<std::string> afterClose; // titles of the windows shown since the close, the main one's once gone
+    const auto until = Clock::now() + kCloseBound + 10s;
+    while (program.Running() && Clock::now() < until) {
+        bool mainShows = false;
+        for (xscreen::Id w : xscreen::WindowsOf(program.Pid())) {
+            const std::string t = xscreen::Title(w);
+            if (t == kMainTitle && !mainGone) {
+                mainShows = true;
+            } else if (std::find(afterClose.begin(), afterClose.end(), t) == afterClose.end()) {
+                afterClose.push_back(t);
+            }
+        }
+        if (!mainShows && !mainGone) {
+            mainGone = true;
+            ASSERT_TRUE(second.Start(Exe(), dir.string(), "second.log"));
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ExpectEnds(kCloseBound, "the close box on the loading screen of a line whose resolver never answers");
+    EXPECT_TRUE(afterClose.empty()) << "a window after the close: \"" << afterClose.front() << "\"";
+
+    // A worker the window could not wait for is named by the exit's own line.
+    const auto lines = e2e::Lines(program.Log());
+    if (e2e::FindLine(lines, "[~velmora_3Dialog]workers still running") >= 0) {
+        const int exitLine = e2e::FindLine(lines, "[vExitProgram]workers still running: ");
+        ASSERT_GE(exitLine, 0) << "the exit's line is not in the log";
+        std::cerr << "  " << lines[exitLine] << "\n";
+    }
+
+    ASSERT_TRUE(mainGone);
+    const auto shown = Clock::now() + 30s;
+    auto shows = [&second] {
+        for (xscreen::Id w : xscreen::WindowsOf(second.Pid()))
+            if (xscreen::Title(w) == kMainTitle) return true;
+        return false;
+    };
+    while (second.Running() && !shows() && Clock::now() < shown) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(shows()) << "the start during the close was turned away (running: " << second.Running() << ")";
+    second.Kill();
+}
+
 // ---- the route diagnostics from the terms screen ----
 
 namespace {

@@ -20,6 +20,7 @@
 #include <wx/utils.h>
 
 #include "common/events.h"
+#include "common/programend.h"
 #include "common/paramfile.h"
 #include "common/resources.h"
 #include "common/singleinstance.h"
@@ -640,9 +641,12 @@ TEST_F(MainWindow, TestAgainTellsTheUserWhenTheLastTestDoesNotEnd)
     EXPECT_FALSE(workers.StopRequested());
 }
 
-// The window's stream log is the target while it lives: vSavelog lines reach
-// standard error. Its destructor removes that target and the checker.
-TEST_F(MainWindow, LogsToStandardErrorAndCleansUp)
+// The program's stream log is the target from the window's construction to
+// the process's end: vSavelog lines reach standard error, a worker's too,
+// and so do the lines logged once the window has gone (the close path's own
+// and a stuck worker's), which must never make the toolkit open a log window
+// of its own. The destructor releases the checker.
+TEST_F(MainWindow, LogsToStandardErrorForTheRestOfTheProgram)
 {
     std::ostringstream captured;
     std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
@@ -650,15 +654,51 @@ TEST_F(MainWindow, LogsToStandardErrorAndCleansUp)
     {
         gpInstanceChecker = new wxSingleInstanceChecker(wxString::Format("velmora-test-%d", int(getpid())));
         velmora_3Dialog w(nullptr, wxID_ANY, env);
-        own = w.GetOwnLog();
-        EXPECT_EQ(wxLog::GetActiveTarget(), own);
+        own = wxLog::GetActiveTarget();
         vSavelog(L"[test] 100% 測速");
-        wxLog::FlushActive();
     }
-    std::cerr.rdbuf(old);
     EXPECT_EQ(gpInstanceChecker, nullptr);
-    EXPECT_NE(wxLog::GetActiveTarget(), own);
+    EXPECT_EQ(wxLog::GetActiveTarget(), own);
+    std::thread([] { vSavelog("[test]a worker after the window"); }).join();
+    vSavelog("[test]the GUI thread after the window");
+    {
+        velmora_3Dialog again(nullptr, wxID_ANY, env);
+        EXPECT_EQ(wxLog::GetActiveTarget(), own) << "a second window replaced the program's log";
+    }
+    wxLog::FlushActive();
+    std::cerr.rdbuf(old);
     const std::string text = captured.str();
-    EXPECT_NE(text.find("after loading background"), std::string::npos) << text;
-    EXPECT_NE(text.find(wxString(L"[test] 100% 測速").ToStdString(wxConvUTF8)), std::string::npos) << text;
+    for (const std::string& line : {std::string("after loading background"),
+                                   wxString(L"[test] 100% 測速").ToStdString(wxConvUTF8),
+                                   std::string("[test]a worker after the window"),
+                                   std::string("[test]the GUI thread after the window")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " is not in the log:\n" << text;
+}
+
+// A step that ignores the stop outlives the window's wait and the exit's:
+// the close path's end names it in the log and ends the process there, the
+// log flushed, instead of waiting for it (the process's own statics stay, as
+// the step may still use them).
+TEST_F(MainWindow, TheCloseEndsTheProcessOverAStepThatIgnoresTheStop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto waits = std::make_shared<std::atomic<bool>>(false);
+    env.loadingThreads = [waits](velmora_3Dialog&) {
+        ZUMO::WorkerRegistry::Instance().Start("send_http_a1", [waits] {
+            vSavelog("[test]the step waits");
+            waits->store(true);
+            for (;;) std::this_thread::sleep_for(1h);
+        });
+    };
+    EXPECT_EXIT(
+        {
+            {
+                velmora_3Dialog w(nullptr, wxID_ANY, env);
+                while (!waits->load()) std::this_thread::sleep_for(5ms);
+            }
+            ZUMO::EndWorkersAndReleaseSharedState(300ms, 3);
+        },
+        ::testing::ExitedWithCode(3),
+        "\\[test\\]the step waits.*\\[~velmora_3Dialog\\]workers still running: send_http_a1.*"
+        "\\[vExitProgram\\]workers still running: send_http_a1");
 }
