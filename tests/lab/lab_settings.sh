@@ -10,7 +10,7 @@ expect "defaults" "rate 100 Mbit/s, loss 0 %, delay 0 ms, skip none, silent hop 
 
 bad_settings=(
   "--rate fast" "--rate -5" "--loss 101" "--loss x" "--delay 1.5" "--delay 70000"
-  "--skip 1,,2" "--skip a" "--silent-hop 3" "--offload maybe" "--hop-drop x" "--hop-drop 1001" "--expire-drop -1" "--bogus 1"
+  "--skip 1,,2" "--skip a" "--silent-hop 3" "--offload maybe" "--hop-drop x" "--hop-drop 1001" "--expire-drop -1" "--echo-reject x" "--bogus 1"
   "--rate"
 )
 for b in "${bad_settings[@]}"; do
