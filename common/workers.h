@@ -8,9 +8,12 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/stopsignal.h"
 
 namespace ZUMO {
 
@@ -27,11 +30,21 @@ public:
     // (false, fn not run) once Close() was called.
     bool Start(const std::string& name, std::function<void()> fn);
 
-    // Asks long steps to end; they poll StopRequested().
-    void RequestStop() { m_stop.store(true); }
+    // Asks long steps to end; they poll StopRequested(), or have the stop's
+    // signal wake their waits.
+    void RequestStop()
+    {
+        m_stop.store(true);
+        m_stopSignal->Raise();
+    }
     bool StopRequested() const { return m_stop.load(); }
-    // Clears the stop flag for a new test, after the old workers ended.
-    void ClearStop() { m_stop.store(false); }
+    std::shared_ptr<const Platform::StopSignal> StopSignal() const { return m_stopSignal; }
+    // Clears the stop for a new test, after the old workers ended.
+    void ClearStop()
+    {
+        m_stop.store(false);
+        m_stopSignal->Clear();
+    }
 
     // Refuses new workers from now on (the program is closing).
     void Close();
@@ -71,6 +84,7 @@ private:
     std::list<Worker> m_workers;
     std::size_t m_running = 0;
     std::atomic<bool> m_stop{false};
+    const std::shared_ptr<Platform::StopSignal> m_stopSignal = std::make_shared<Platform::StopSignal>();
     std::atomic<bool> m_closed{false};
 };
 

@@ -126,7 +126,6 @@ BasicIcmpRawPinger<Traits>::BasicIcmpRawPinger(boost::asio::io_context& io, cons
     // so no member is touched by two threads.
     boost::asio::post(io, [this] {
         StartSend();
-        if (!m_stop) StartReceive();
         Watch();
     });
 }
@@ -190,6 +189,8 @@ void BasicIcmpRawPinger<Traits>::StartSend()
         return;
     }
     m_numReplies = 0;
+    m_receiveFailed = false;
+    if (!m_receiving) StartReceive();
     m_timer.expires_at(m_timeSent + m_options.roundTimeout);
     m_timer.async_wait([this](const boost::system::error_code& e) { HandleTimeout(e); });
 }
@@ -197,6 +198,7 @@ void BasicIcmpRawPinger<Traits>::StartSend()
 template <class Traits>
 void BasicIcmpRawPinger<Traits>::StartReceive()
 {
+    m_receiving = true;
     m_replyBuffer.consume(m_replyBuffer.size());
     auto handler = [this](const boost::system::error_code& ec, std::size_t n) { HandleReceive(ec, n); };
     if (m_datagram) m_datagramSocket.async_receive(m_replyBuffer.prepare(Traits::kReceiveSize), handler);
@@ -206,13 +208,20 @@ void BasicIcmpRawPinger<Traits>::StartReceive()
 template <class Traits>
 void BasicIcmpRawPinger<Traits>::HandleReceive(const boost::system::error_code& ec, std::size_t length)
 {
+    m_receiving = false;
     if (m_stop) return;
     if (ec) {
-        // A connected socket reports the target's unreachability (or a broken
-        // socket) here; receiving again would only get the same at once.
-        GiveUp("receive failed: " + ec.message());
+        // A connected socket hands an ICMP error about one of our requests
+        // (a filter's "prohibited", a rate limit's unreachable) to its next
+        // receive, once: that request's round goes unanswered, no more.
+        // Failing again before the next request is the socket's own doing
+        // and would fail at once again: receiving waits for that request
+        // (a socket that is gone ends at the run's bound).
+        vSavelog(wxString::FromUTF8(("[IcmpRawPinger]receive: " + ec.message()).c_str()));
+        if (!std::exchange(m_receiveFailed, true)) StartReceive();
         return;
     }
+    m_receiveFailed = false;
     m_replyBuffer.commit(length);
     const auto data = m_replyBuffer.data();
     const auto* p = static_cast<const unsigned char*>(data.data());

@@ -151,6 +151,9 @@ private:
     std::chrono::steady_clock::time_point m_timeSent;
     boost::asio::streambuf m_replyBuffer;
     std::size_t m_numReplies = 0;
+    // A receive is under way; the last one failed (see HandleReceive).
+    bool m_receiving = false;
+    bool m_receiveFailed = false;
 
     // Replies measured (the second onwards); the average's divisor.
     int m_measured = 0;

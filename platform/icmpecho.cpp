@@ -312,19 +312,30 @@ DWORD SendEcho(IcmpHandle h, const sockaddr_storage& dest, socklen_t destLen, co
     if (::sendto(h->fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&dest), destLen) < 0)
         return Fail(reply, icmpdetail::StatusFromErrno(errno));
 
+    // The socket first, then one entry per stop: a raised stop makes its
+    // entry readable and ends the poll.
+    std::vector<pollfd> fds{{h->fd, POLLIN, 0}};
+    bool stopWithoutFd = false;
+    for (const auto& s : stop) {
+        if (!s) continue;
+        if (s->Fd() >= 0) fds.push_back({s->Fd(), POLLIN, 0});
+        else stopWithoutFd = true;
+    }
     const auto deadline = p.sent + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (stop && stop()) return Fail(reply, ERROR_CANCELLED);
+        if (AnyRaised(stop)) return Fail(reply, ERROR_CANCELLED);
         const auto now = Clock::now();
         if (now >= deadline) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        pollfd pfd{h->fd, POLLIN, 0};
-        const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, stop ? kIcmpStopPollMs : 60000)));
+        for (auto& f : fds) f.revents = 0;
+        const int r = ::poll(fds.data(), fds.size(),
+                             static_cast<int>(std::min<long long>(left, stopWithoutFd ? kStopSignalPollMs : 60000)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return Fail(reply, IP_GENERAL_FAILURE);
         }
         if (r == 0) continue;
+        const pollfd& pfd = fds[0];
         if (pfd.revents & POLLERR) {
             const int e = ReadErrorQueue(*h, p, reply);
             if (e > 0) return 1;

@@ -11,9 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "platform/stopsignal.h"
 #include "platform/wintypes.h"
 
 namespace ZUMO::Platform {
@@ -80,14 +80,14 @@ IcmpHandle Icmp6CreateFile(DWORD* error = nullptr);
 bool IcmpCloseHandle(IcmpHandle handle);
 IcmpBackend IcmpHandleBackend(IcmpHandle handle);
 
-// Asked at least every kIcmpStopPollMs while an echo waits: true ends the
-// wait at once, with no reply and error ERROR_CANCELLED (a closing caller
-// does not wait out the time-out).
-using IcmpStop = std::function<bool()>;
-inline constexpr int kIcmpStopPollMs = 20;
+// The stops an echo's wait is woken by: any of them raised ends the wait at
+// once, with no reply and error ERROR_CANCELLED (a closing caller does not
+// wait out the time-out). Their descriptors share the wait's poll with the
+// socket, so a wait costs nothing until its answer, its time-out or a stop.
+using IcmpStop = StopSignals;
 
 // One echo to dest (network byte order), waiting at most timeoutMs or until
-// stop says so. Returns reply.replies.
+// a stop is raised. Returns reply.replies.
 DWORD IcmpSendEcho2(IcmpHandle handle, in_addr_t dest, const void* data, WORD size,
                     const IP_OPTION_INFORMATION* options, IcmpEchoReply& reply, DWORD timeoutMs,
                     const IcmpStop& stop = {});

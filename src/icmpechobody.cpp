@@ -152,7 +152,8 @@ void BasicIcmpSendEcho<Family>::RunEcho()
 
     const wxString szTime = TimeText();
     IcmpEchoReply reply;
-    const Platform::IcmpStop stop = [this] { return ZUMO::StopRequested() || (m_stop && m_stop()); };
+    Platform::IcmpStop stop = m_stop;
+    stop.push_back(WorkerRegistry::Instance().StopSignal());
     const DWORD n = Family::Send(entry.pSendEcho2, h, m_request, options, reply, stop);
     entry.pIcmpCloseHandle(h);
     Family::Release(m_request);

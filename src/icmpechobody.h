@@ -100,7 +100,7 @@ public:
     // echo is answered or timed out; queues at most one event.
     void DoTraceroute(int ttl, std::string host, int round, int hop);
     // Besides the program's stop, the caller's own (a run being closed): an
-    // echo that either ends is not waited out and queues no event.
+    // echo that any of them ends is not waited out and queues no event.
     void SetStop(Platform::IcmpStop stop) { m_stop = std::move(stop); }
 
     const std::string& LastMessage() const { return m_szLastMsg; }

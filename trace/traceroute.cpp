@@ -117,8 +117,9 @@ struct ProbeRun {
     std::bitset<256> arrived;
     int finished = 0;
     bool open = true;
-    // Set once the trace has stopped waiting: echoes still under way end.
-    std::atomic<bool> stop{false};
+    // Raised once the trace has stopped waiting: echoes still under way end.
+    // The probes hold it, so it outlives the run.
+    const std::shared_ptr<Platform::StopSignal> stop = std::make_shared<Platform::StopSignal>();
 
     void Finish(int hop, const TraceHopInfo* row)
     {
@@ -199,10 +200,7 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
     auto start = env.start ? env.start : StartWorker;
     const auto run = std::make_shared<ProbeRun>();
     TraceSettings probeSettings = settings;
-    probeSettings.stop = [weak = std::weak_ptr<ProbeRun>(run), outer = settings.stop] {
-        const auto r = weak.lock();
-        return !r || r->stop.load() || (outer && outer());
-    };
+    probeSettings.stop.push_back(run->stop);
     const char* name = TextsOf(family).probeName;
     for (int hop = 1; hop <= kHops && !cancel.load(); ++hop) {
         bool started = false;
@@ -231,7 +229,7 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
         run->cv.wait_for(lock, std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50)));
     }
     run->open = false;
-    run->stop.store(true);
+    run->stop->Raise();
     for (int hop = 1; hop <= kHops; ++hop)
         if (run->arrived.test(hop)) rows[hop] = run->rows[hop];
 }

@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include "gCommon.h"
+#include "platform/stopsignal.h"
 #include "trace/tracesink.h"
 
 namespace ZUMO::Trace {
@@ -19,9 +20,9 @@ using HopTable = std::array<TraceHopInfo, 256>; // index = hop; 1..255 used
 struct TraceSettings {
     int probeSize = 0;  // IPv4 echo data bytes
     int timeoutMs = 0;  // IPv4 echo time-out (IPv6 echoes have their own)
-    // The caller's stop: a probe's echo still waiting ends when it says so
-    // (empty: only the program's stop ends it early).
-    std::function<bool()> stop;
+    // The caller's stops: a probe's echo still waiting ends when one is
+    // raised (none: only the program's stop ends it early).
+    Platform::StopSignals stop;
 };
 
 // The longest an IPv4 echo waits, whatever the trace configuration asks:

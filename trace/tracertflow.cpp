@@ -198,6 +198,7 @@ bool tracertFlow::Spawn(const char* name, std::function<void()> fn)
 bool tracertFlow::Stop()
 {
     m_bCancel.store(true);
+    m_cancelSignal->Raise();
     {
         std::lock_guard<std::mutex> lock(m_statMutex);
         m_statCv.notify_all();
@@ -562,7 +563,7 @@ void tracertFlow::vMTR(Family family)
     m_pSink->SetGridRows(family, rows);
     vRefreshGrid(family, rows);
     TraceSettings settings = SharedTraceSettings();
-    settings.stop = [this] { return Cancelled(); }; // the probes hold the flow
+    settings.stop.push_back(m_cancelSignal);
     const wxString interval = wxString::Format("gpCom->gTracertInfo.iMTR_Interval=%d", schedule.iMTR_Interval);
     vSavelog(interval);
     m_pSink->AppendMemo(page, interval + "\n");

@@ -204,6 +204,8 @@ private:
     std::shared_ptr<ITraceSink> m_pSink;
     TracertEnv m_env;
     std::atomic<bool> m_bCancel{false};
+    // Raised with the cancel: it wakes the echoes under way, which hold it.
+    const std::shared_ptr<Platform::StopSignal> m_cancelSignal = std::make_shared<Platform::StopSignal>();
     std::atomic<bool> m_bRunActive{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include "common/workers.h"
@@ -43,6 +45,28 @@ TEST(WorkerRegistry, JoinIsBoundedAndStopFlagEndsLongSteps)
     reg.RequestStop();
     EXPECT_TRUE(reg.JoinAll(5s));
     EXPECT_EQ(reg.RunningNames(), "");
+}
+
+// The stop's signal is what the echoes' waits poll: readable from the stop
+// on, for every poller, until the next test clears it.
+TEST(WorkerRegistry, StopRaisesItsSignalUntilCleared)
+{
+    ZUMO::WorkerRegistry reg;
+    const auto signal = reg.StopSignal();
+    ASSERT_GE(signal->Fd(), 0);
+    auto readable = [&] {
+        pollfd p{signal->Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    };
+    EXPECT_FALSE(readable());
+    reg.RequestStop();
+    reg.RequestStop();
+    EXPECT_TRUE(signal->Raised());
+    EXPECT_TRUE(readable());
+    EXPECT_TRUE(readable()) << "a poll does not use the stop up";
+    reg.ClearStop();
+    EXPECT_FALSE(signal->Raised());
+    EXPECT_FALSE(readable());
 }
 
 TEST(WorkerRegistry, ClosedRefusesAndExceptionsDoNotEscape)

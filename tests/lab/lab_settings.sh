@@ -6,11 +6,11 @@
 trap '"$LAB" set --reset; for s in dns refuser ftp echo; do "$LAB" service start $s; done' EXIT
 
 defaults=$("$LAB" set)
-expect "defaults" "rate 100 Mbit/s, loss 0 %, delay 0 ms, skip none, silent hop 0, offload off, hop drop 0, expire drop 0" "$defaults"
+expect "defaults" "rate 100 Mbit/s, loss 0 %, delay 0 ms, skip none, silent hop 0, offload off, hop drop 0, expire drop 0, echo reject 0, names files" "$defaults"
 
 bad_settings=(
   "--rate fast" "--rate -5" "--loss 101" "--loss x" "--delay 1.5" "--delay 70000"
-  "--skip 1,,2" "--skip a" "--silent-hop 3" "--offload maybe" "--hop-drop x" "--hop-drop 1001" "--expire-drop -1" "--bogus 1"
+  "--skip 1,,2" "--skip a" "--silent-hop 3" "--offload maybe" "--hop-drop x" "--hop-drop 1001" "--expire-drop -1" "--echo-reject x" "--bogus 1"
   "--rate"
 )
 for b in "${bad_settings[@]}"; do
@@ -55,8 +55,10 @@ select.select([sys.stdin], [], [], 20)
   wait "$conn_pid" 2>/dev/null
   exec {conn_out}<&-
 done
-"$LAB" set --rate 12.5 --loss 1.5 --delay 30 --skip 7,9 --silent-hop 2 --offload on --hop-drop 4 --expire-drop 3
-expect "settings shown" "rate 12.5 Mbit/s, loss 1.5 %, delay 30 ms, skip 7,9, silent hop 2, offload on, hop drop 4, expire drop 3" "$("$LAB" set)"
+"$LAB" set --rate 12.5 --loss 1.5 --delay 30 --skip 7,9 --silent-hop 2 --offload on --hop-drop 4 --expire-drop 3 --echo-reject 2
+expect "settings shown" "rate 12.5 Mbit/s, loss 1.5 %, delay 30 ms, skip 7,9, silent hop 2, offload on, hop drop 4, expire drop 3, echo reject 2, names files" "$("$LAB" set)"
+rejects() { for t in iptables ip6tables; do in_ns "$LAB_NS_PROV" $t -S LAB_REJECT | grep -c -- '-j REJECT'; done | paste -sd' '; }
+expect "echo rejects set, one rule a family" "1 1" "$(rejects)"
 for end in "$LAB_NS_SUB to-r1" "$LAB_NS_R1 to-sub"; do
   # shellcheck disable=SC2086
   expect "offloads on when asked ($end)" "on on on" "$(offloads $end)"
@@ -68,6 +70,7 @@ expect "rate off: download direction unshaped" "" "$(qdisc to-sub)"
 expect "rate off: upload direction unshaped" "" "$(qdisc to-r2)"
 "$LAB" set --reset
 expect "reset" "$defaults" "$("$LAB" set)"
+expect "reset: no echo rejects" "0 0" "$(rejects)"
 expect "reset: shaped at 100 Mbit/s again" "tbf 100Mbit" "$(qdisc to-sub)"
 expect "reset: offloads off again" "off off off" "$(offloads "$LAB_NS_SUB" to-r1)"
 # service  what it serves (proto address port)

@@ -1,10 +1,12 @@
 // The latency probe against the lab's echo responder: its statistics at two
-// delays, a responder that falls silent (what the bound keeps), the datagram
-// socket of an unprivileged user, and the echo-interface chain of older
-// systems.
+// delays, a responder that falls silent (what the bound keeps), a target
+// that refuses some requests with an ICMP error, the datagram socket of an
+// unprivileged user, and the echo-interface chain of older systems.
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -189,33 +191,98 @@ TEST_F(LatencyLab, ResponderFallingSilentEndsTheRunInBoundedTime)
     }
 }
 
-TEST_F(LatencyLab, UnprivilegedUserMeasuresThroughTheDatagramSocket)
+namespace {
+
+// One family's pinger run to its end, on a pool of its own; whether it used
+// the datagram socket.
+bool RunPinger(bool v6, const std::string& host, const PingerOptions& o = {})
 {
-    // The lab allows ping sockets to every group; nobody has no raw socket.
-    ASSERT_TRUE(icmp_lab::Set("--delay 20"));
+    AsioThreadPool pool(1, "icmp-test");
+    if (v6) {
+        Icmp6RawPinger p(pool.GetIoContext(), host.c_str(), o);
+        pool.Stop();
+        return p.UsesDatagramSocket();
+    }
+    IcmpRawPinger p(pool.GetIoContext(), host.c_str(), o);
+    pool.Stop();
+    return p.UsesDatagramSocket();
+}
+
+// body as nobody in the subscriber's namespace (the lab allows ping sockets
+// to every group; nobody has no raw socket); its exit code.
+int AsUnprivilegedUser(const std::function<int(std::string&)>& body, std::string* msg)
+{
     velmora_test::ChildOptions o;
     o.freshNetns = false;
     o.allowPingSockets = false; // the lab's own setting stays
     o.dropPrivileges = true;
+    return velmora_test::RunInChild(o, body, msg);
+}
+
+// Both families' runs against a target that refuses requests 3 and 6 with an
+// ICMP error; "" when each measured as a silent round the refused ones alone.
+std::string RunsPastRefusedRequests(const std::map<std::string, std::string>& env, bool datagram)
+{
+    std::string fault;
+    for (bool v6 : {false, true}) {
+        Shared shared;
+        gpCom->gszFtp1ServerIPv4 = env.at("LAB_PING_V4");
+        gpCom->gszFtp1ServerIPv6 = env.at("LAB_PING_V6");
+        PingerOptions o;
+        o.roundTimeout = milliseconds(1000);
+        const auto t0 = steady_clock::now();
+        const bool usedDatagram = RunPinger(v6, env.at(v6 ? "LAB_PING_V6" : "LAB_PING_V4"), o);
+        const auto took = ceil<milliseconds>(steady_clock::now() - t0);
+        const auto& i = gpCom->gICMPinfo;
+        const FamilyResult r = v6 ? Ipv6Result(i) : Ipv4Result(i);
+        const int timeouts = v6 ? i.iTimeoutCnt6 : i.iTimeoutCnt4;
+        const bool finished = v6 ? i.bICMP6Finish.load() : i.bICMP4Finish.load();
+        const std::string fam = v6 ? "v6: " : "v4: ";
+        if (usedDatagram != datagram) fault += fam + "other socket kind; ";
+        // Replies 1, 2, 4, 5, 7 and 8; rounds 3 and 6 time out.
+        if (r.count != 6 || timeouts != 2 || !finished)
+            fault += fam + "count " + std::to_string(r.count) + " time-outs " + std::to_string(timeouts) +
+                     " finished " + std::to_string(finished) + " text " + std::string(r.text.utf8_str()) + "; ";
+        else if (const std::string w = WithinRun(20, took, 1, {r}); !w.empty()) fault += fam + w + "; ";
+    }
+    return fault;
+}
+
+} // namespace
+
+// A host that refuses some requests with an ICMP error, as filtering routers
+// and rate limits do: the connected socket hands each error to its next
+// receive. The refused request's round goes unanswered like a silent one,
+// and what was measured before and after it stands. Over the raw socket and
+// the datagram socket of an unprivileged user.
+TEST_F(LatencyLab, IcmpErrorsCostOnlyTheirRounds)
+{
+    ASSERT_TRUE(icmp_lab::Set("--delay 20 --echo-reject 3"));
+    EXPECT_EQ(RunsPastRefusedRequests(env, false), "") << "raw socket";
+
+    // Set again: a fresh rule counts from the first request.
+    ASSERT_TRUE(icmp_lab::Set("--echo-reject 3"));
+    std::string msg;
+    const int rc = AsUnprivilegedUser([&](std::string& m) {
+        m = RunsPastRefusedRequests(env, true);
+        return m.empty() ? 0 : 1;
+    }, &msg);
+    EXPECT_EQ(rc, 0) << "datagram socket: " << msg;
+}
+
+TEST_F(LatencyLab, UnprivilegedUserMeasuresThroughTheDatagramSocket)
+{
+    ASSERT_TRUE(icmp_lab::Set("--delay 20"));
     std::string msg;
     const std::string v4 = env["LAB_PING_V4"], v6 = env["LAB_PING_V6"];
-    const int rc = velmora_test::RunInChild(o, [&](std::string& m) {
+    const int rc = AsUnprivilegedUser([&](std::string& m) {
         Shared shared;
         bool datagram[2] = {false, false};
         milliseconds took[2];
         for (int f = 0; f < 2; ++f) {
             // From before the first request to after the last handler.
             const auto t0 = steady_clock::now();
-            AsioThreadPool pool(1, "icmp-test");
-            if (f == 0) {
-                IcmpRawPinger p(pool.GetIoContext(), v4.c_str());
-                datagram[f] = p.UsesDatagramSocket();
-                pool.Stop();
-            } else {
-                Icmp6RawPinger p(pool.GetIoContext(), v6.c_str());
-                datagram[f] = p.UsesDatagramSocket();
-                pool.Stop();
-            }
+            datagram[f] = RunPinger(f == 1, f == 1 ? v6 : v4);
             took[f] = ceil<milliseconds>(steady_clock::now() - t0);
         }
         ZUMO::WorkerRegistry::Instance().JoinAll(seconds(5));

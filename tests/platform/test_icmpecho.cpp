@@ -2,17 +2,21 @@
 // included), and real echoes to loopback over both back-ends, each in a
 // namespace of its own.
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/icmpecho.h"
+#include "platform/winerror.h"
 #include "support/netns_child.h"
 
 using namespace ZUMO::Platform;
@@ -305,4 +309,75 @@ TEST(IcmpEcho, SilentTargetTimesOut)
     }, &msg);
     if (rc == 77) GTEST_SKIP() << msg;
     EXPECT_EQ(rc, 0) << msg;
+}
+
+namespace {
+
+// One echo to an address of the fresh namespace where nothing answers, with
+// a 10 s time-out and a stop raised 500 ms into its wait; a failure text or
+// "". The waiting thread must sleep until the stop: its voluntary context
+// switches count its wake-ups (one that looked at the stop every 20 ms would
+// have some 25).
+std::string EchoEndedByItsStop(IcmpBackend backend, bool v6)
+{
+    SetIcmpBackendPreference(backend);
+    const std::string fam = v6 ? "v6" : "v4";
+    IcmpHandle h = v6 ? Icmp6CreateFile() : IcmpCreateFile();
+    if (!h || IcmpHandleBackend(h) != backend) return fam + ": no handle of the back-end";
+    const auto stop = std::make_shared<StopSignal>();
+    // A stop never raised beside it, as the program's stop is.
+    const IcmpStop stops{std::make_shared<StopSignal>(), stop};
+    std::thread raiser([stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop->Raise();
+    });
+    IP_OPTION_INFORMATION o;
+    o.Ttl = 64;
+    IcmpEchoReply r;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    DWORD n = 0;
+    if (v6) {
+        sockaddr_in6 any{}, dest{};
+        any.sin6_family = dest.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, "2001:db8::77", &dest.sin6_addr);
+        n = Icmp6SendEcho2(h, any, dest, "Data Buffer", 12, &o, r, 10000, stops);
+    } else {
+        n = IcmpSendEcho2(h, ::inet_addr("192.0.2.77"), "x", 1, &o, r, 10000, stops);
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::getrusage(RUSAGE_THREAD, &after);
+    raiser.join();
+    IcmpCloseHandle(h);
+    const long wakeups = after.ru_nvcsw - before.ru_nvcsw;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    if (n != 0 || r.error != ERROR_CANCELLED || ms >= 5000 || wakeups > 10)
+        return fam + ": n=" + std::to_string(n) + " error=" + std::to_string(r.error) + " ms=" + std::to_string(ms) +
+               " voluntary switches=" + std::to_string(wakeups) + "; ";
+    return "";
+}
+
+} // namespace
+
+TEST(IcmpEcho, AWaitSleepsUntilItsStop)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a namespace of its own";
+    for (IcmpBackend b : {IcmpBackend::Datagram, IcmpBackend::Raw}) {
+        std::string msg;
+        const int rc = velmora_test::RunInChild({}, [&](std::string& m) {
+            // Documentation addresses where nothing answers: IPv4 routed onto
+            // loopback's link; IPv6 (which loopback would call unreachable) an
+            // address of this namespace, whose kernel answers no echo.
+            if (std::system("ip route add 192.0.2.77/32 dev lo && ip -6 addr add 2001:db8::77/128 dev lo nodad && "
+                            "sysctl -qw net.ipv6.icmp.echo_ignore_all=1") != 0) {
+                m = "no silent addresses set up";
+                return 77;
+            }
+            m = EchoEndedByItsStop(b, false) + EchoEndedByItsStop(b, true);
+            return m.empty() ? 0 : 1;
+        }, &msg);
+        if (rc == 77) GTEST_SKIP() << msg;
+        EXPECT_EQ(rc, 0) << (b == IcmpBackend::Raw ? "raw: " : "datagram: ") << msg;
+    }
 }

@@ -375,7 +375,7 @@ TEST(TracertClose, ClosingDuringTheRoundsEndsTheirEchoesUnderWay)
                              ZUMO::Trace::MTRProbeResult&) {
         ++*waiting;
         const auto end = Clock::now() + 15s;
-        while (!(s.stop && s.stop()) && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        while (!ZUMO::Platform::AnyRaised(s.stop) && Clock::now() < end) std::this_thread::sleep_for(5ms);
         --*waiting;
         return false; // stopped or timed out: no result
     };

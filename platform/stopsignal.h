@@ -1,0 +1,37 @@
+#pragma once
+// A stop that waits keep in their poll set: once raised, its descriptor stays
+// readable until cleared, so every wait that polls it wakes at once, however
+// many there are, and none has to look at a flag now and then.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace ZUMO::Platform {
+
+class StopSignal {
+public:
+    // Without a descriptor to be had (the process ran out), Fd() is -1 and
+    // the waits fall back to looking at Raised() (see kStopSignalPollMs).
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    void Raise();
+    void Clear();
+    bool Raised() const { return m_raised.load(); }
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_raised{false};
+};
+
+// The stops a wait ends at, any of them; a null entry is none.
+using StopSignals = std::vector<std::shared_ptr<const StopSignal>>;
+
+bool AnyRaised(const StopSignals& stops);
+// How often a wait looks at a stop that has no descriptor.
+inline constexpr int kStopSignalPollMs = 20;
+
+} // namespace ZUMO::Platform
