@@ -23,9 +23,9 @@ struct MTRProbeResult {
     int TTL = 0;          // IPv4 only
 };
 
-// The record after one probe's outcome. A reply counts only when it comes
-// from the hop's own address (equality) with status 0, and only while fewer
-// replies than probes are counted; anything else sets iLast to -1.
+// The record after one probe's outcome. An answer counts when it comes from
+// the hop's own address (equality), whatever its status, and only while
+// fewer replies than probes are counted; anything else sets iLast to -1.
 MTRHopStat MTRHopAfter(MTRHopStat stat, const MTRProbeResult& result);
 
 // The result's memo and log line, "index=..., ReturnIP=..., ulRoundTrip=... ms"
