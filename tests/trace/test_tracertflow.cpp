@@ -56,6 +56,12 @@ TEST(TargetHost, WhatTheTypedTextBecomes)
         {"http://[2001:db8::1]:80/", "2001:db8::1"},
         {"fe80::1", "fe80::1"},
         {"www.example:http", "www.example:http"},
+        {"www.example:", "www.example:"}, // a port is digits
+        // another scheme: not a web address, kept whole (it resolves to
+        // nothing); the host only when the scheme's name holds "http"
+        {"ftp://host.example/x", "ftp://host.example/x"},
+        {"ftp://host.example:21", "ftp://host.example:21"},
+        {"shttp://host.example:8080/x", "host.example:8080"},
         // IDN after the cutting, label by label
         {"https://測試.tw/路徑", "xn--g6w251d.tw"},
         {"bücher.example:80", "xn--bcher-kva.example"},
