@@ -608,7 +608,8 @@ void tracertFlow::vMTR(Family family)
     // However short the interval, the window and the log get the latest
     // figures at a bounded rate; the rounds and their counts stay as set.
     MTRPacer show(schedule.iMTR_Interval, kMTRShowPeriod);
-    MTRPacer logRound(schedule.iMTR_Interval, kMTRLogPeriod);
+    MTRPacer logRound(schedule.iMTR_Interval, kMTRShowPeriod);
+    const int tickLines = v4 ? 2 : 3;
     int roundLinesLeftOut = 0;
     for (int round = 0;; ++round) {
         {
@@ -628,8 +629,9 @@ void tracertFlow::vMTR(Family family)
             roundLinesLeftOut = 0;
             vSavelog(v4 ? "TimerMTRTimer" : "TimerMTRv6Timer");
             vSavelog(wxString::Format("%d", schedule.last));
+            if (!v4) vSavelog("Set ListView");
         } else {
-            roundLinesLeftOut += 2 + rows; // the tick's two and one per row
+            roundLinesLeftOut += tickLines + rows; // the tick's own and one per row
         }
         if (tick.keepAlive) vKeepAlive();
         if (tick.roundsOver) break;
@@ -761,8 +763,7 @@ void tracertFlow::vUploadReport()
 {
     m_pSink->UpdateGauge(0);
     m_pSink->ShowPage(Page::Upload);
-    m_szReportType = ChooseReportType(m_szTargetHost, TraceHostFacts::FromShared(*gpCom));
-    vSavelog("m_szReportType = " + m_szReportType);
+    m_szReportType = ChooseReportType(m_szTargetHost, TraceHostFacts::FromShared(*gpCom)); // logs it
     // Each upload starts without an outcome, so nothing reads a stale one
     // while its POST is under way.
     for (Family family : ReportFamilies(m_szReportType)) (family == Family::IPv4 ? m_iIfReportOKIPv4 : m_iIfReportOKIPv6) = -1;
