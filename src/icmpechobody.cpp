@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <locale>
 #include <mutex>
 
 #include <boost/format.hpp>
@@ -17,6 +18,20 @@ using namespace ZUMO::Platform;
 namespace ZUMO::Echo {
 
 namespace {
+
+// boost::format narrows each character of its format through the global
+// locale's ctype facet, which caches a character on its first use without
+// a lock; echoes start on many threads at once, so the cache is filled
+// once before the first of them formats a message.
+void FillNarrowCache()
+{
+    static const bool filled = [] {
+        const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+        for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+        return true;
+    }();
+    (void)filled;
+}
 
 using CreateFileFn = IcmpHandle (*)(DWORD*);
 using CloseHandleFn = bool (*)(IcmpHandle);
@@ -100,6 +115,7 @@ template <class Family>
 BasicIcmpSendEcho<Family>::BasicIcmpSendEcho(wxEvtHandler* owner, Liveness::Weak ownerLife, int eventId)
     : m_pOwner(owner), m_ownerLife(std::move(ownerLife)), m_iEventId(eventId)
 {
+    FillNarrowCache();
     m_szLastMsg = (ICMP_MSG("%1%<%2%>:Initial %3%") % Family::kClassName).str();
     m_hIcmpDll = LoadLibraryOfThisSystem();
     if (!m_hIcmpDll) return;

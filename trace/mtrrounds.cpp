@@ -8,11 +8,12 @@ namespace ZUMO::Trace {
 
 MTRHopStat MTRHopAfter(MTRHopStat stat, const MTRProbeResult& result)
 {
-    // A router's unreachable message or an answer from another address is no
-    // answer of this hop; a reply beyond the probes sent (one left over from
-    // before the record was reset) would make the loss negative.
-    const bool counts = !stat.szIP.empty() && result.ReturnIP == stat.szIP && result.ulStatus == 0 &&
-                        stat.iRecv < stat.iSent;
+    // Any answer from the hop's own address counts, whatever its status (an
+    // error the hop sends is still its answer); one from another address,
+    // even one whose text the hop's address holds, does not. A reply beyond
+    // the probes sent (one left over from before the record was reset) would
+    // make the loss negative.
+    const bool counts = !stat.szIP.empty() && result.ReturnIP == stat.szIP && stat.iRecv < stat.iSent;
     if (!counts) {
         stat.iLast = -1;
         return stat;

@@ -23,9 +23,9 @@ struct MTRProbeResult {
     int TTL = 0;          // IPv4 only
 };
 
-// The record after one probe's outcome. A reply counts only when it comes
-// from the hop's own address (equality) with status 0, and only while fewer
-// replies than probes are counted; anything else sets iLast to -1.
+// The record after one probe's outcome. An answer counts when it comes from
+// the hop's own address (equality), whatever its status, and only while
+// fewer replies than probes are counted; anything else sets iLast to -1.
 MTRHopStat MTRHopAfter(MTRHopStat stat, const MTRProbeResult& result);
 
 // The result's memo and log line, "index=..., ReturnIP=..., ulRoundTrip=... ms"
@@ -78,14 +78,13 @@ struct MTRTick {
 MTRTick MTRTickFor(int round, const MTRSchedule& schedule);
 
 // What the rounds hand the window and the log, whatever the interval: the
-// grid and the gauge at most once per kMTRShowPeriod, a round's log lines
-// (the tick's two and one address per row) at most once per kMTRLogPeriod,
-// and at most kMaxMTRResultLinesPerSecond result lines (memo and log) in
-// each second of the rounds. What is held back is counted and said in one
-// line; the figures themselves miss nothing, and the last round's values
-// are always shown.
+// grid and the gauge, and a round's log lines (the tick's own and one
+// address per row), at most once per kMTRShowPeriod, so every tick of an
+// interval of that or longer; and at most kMaxMTRResultLinesPerSecond
+// result lines (memo and log) in each second of the rounds. What is held
+// back is counted and said in one line; the figures themselves miss
+// nothing, and the last round's values are always shown.
 inline constexpr std::chrono::milliseconds kMTRShowPeriod{100};
-inline constexpr std::chrono::milliseconds kMTRLogPeriod{1000};
 inline constexpr int kMaxMTRResultLinesPerSecond = 512;
 
 // Whether a tick is let through: every tick when the interval is at least

@@ -19,11 +19,40 @@ namespace {
 
 wxString U(const char* utf8) { return wxString::FromUTF8(utf8); }
 
-bool AllDigits(const wxString& s)
+// The digits of a port: at least one, nothing else.
+bool IsPort(const wxString& s)
 {
+    if (s.empty()) return false;
     for (wxUniChar c : s)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+// Where the "://" after a scheme's name at the start of the text begins;
+// npos when the text starts with none.
+size_t SchemeEnd(const wxString& s)
+{
+    const size_t end = s.find("://");
+    if (end == wxString::npos || end == 0) return wxString::npos;
+    for (size_t i = 0; i < end; ++i) {
+        const wxUniChar c = s[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && (i == 0 || !other)) return wxString::npos;
+    }
+    return end;
+}
+
+// Labels with non-ASCII characters in their "xn--" form.
+wxString EncodedHost(const wxString& host)
+{
+    if (host.empty()) return host;
+    try {
+        return wxString::FromUTF8(Poco::Net::DNS::encodeIDN(std::string(host.utf8_str())).c_str());
+    } catch (...) {
+        // Not encodable: resolved as typed, which finds no address.
+        return host;
+    }
 }
 
 // The trace-configuration call reports nothing back to a window.
@@ -67,11 +96,15 @@ wxString ParseTargetHost(const wxString& typed)
 {
     wxString s = typed;
     s.Trim(true).Trim(false);
-    const wxString lower = s.Lower();
-    if (lower.StartsWith("http://"))
-        s = s.substr(7);
-    else if (lower.StartsWith("https://"))
-        s = s.substr(8);
+    const size_t schemeEnd = SchemeEnd(s);
+    if (schemeEnd != wxString::npos) {
+        const wxString scheme = s.substr(0, schemeEnd), rest = s.substr(schemeEnd + 3);
+        // Behind another scheme there is no web address to cut out: the text
+        // goes to the lookup whole, which finds nothing.
+        if (scheme.Lower() != "http" && scheme.Lower() != "https")
+            return EncodedHost(scheme.Contains("http") ? rest.BeforeFirst('/') : s);
+        s = rest;
+    }
     const size_t pathAt = s.find_first_of("/?#");
     if (pathAt != wxString::npos) s = s.substr(0, pathAt);
 
@@ -80,22 +113,16 @@ wxString ParseTargetHost(const wxString& typed)
         const size_t close = s.find(']');
         if (close != wxString::npos) {
             const wxString rest = s.substr(close + 1);
-            if (rest.empty() || (rest[0] == ':' && AllDigits(rest.substr(1)))) host = s.substr(1, close - 1);
+            if (rest.empty() || (rest[0] == ':' && IsPort(rest.substr(1)))) host = s.substr(1, close - 1);
         }
     } else {
         const size_t colon = s.find(':');
         // One colon: a host name or IPv4 address with its port. More: a bare
         // IPv6 address, kept whole.
-        if (colon != wxString::npos && s.find(':', colon + 1) == wxString::npos && AllDigits(s.substr(colon + 1)))
+        if (colon != wxString::npos && s.find(':', colon + 1) == wxString::npos && IsPort(s.substr(colon + 1)))
             host = s.substr(0, colon);
     }
-    if (host.empty()) return host;
-    try {
-        return wxString::FromUTF8(Poco::Net::DNS::encodeIDN(std::string(host.utf8_str())).c_str());
-    } catch (...) {
-        // Not encodable: resolved as typed, which finds no address.
-        return host;
-    }
+    return EncodedHost(host);
 }
 
 wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, const wxString& targetIPv4,
@@ -582,7 +609,8 @@ void tracertFlow::vMTR(Family family)
     // However short the interval, the window and the log get the latest
     // figures at a bounded rate; the rounds and their counts stay as set.
     MTRPacer show(schedule.iMTR_Interval, kMTRShowPeriod);
-    MTRPacer logRound(schedule.iMTR_Interval, kMTRLogPeriod);
+    MTRPacer logRound(schedule.iMTR_Interval, kMTRShowPeriod);
+    const int tickLines = v4 ? 2 : 3;
     int roundLinesLeftOut = 0;
     for (int round = 0;; ++round) {
         {
@@ -602,8 +630,9 @@ void tracertFlow::vMTR(Family family)
             roundLinesLeftOut = 0;
             vSavelog(v4 ? "TimerMTRTimer" : "TimerMTRv6Timer");
             vSavelog(wxString::Format("%d", schedule.last));
+            if (!v4) vSavelog("Set ListView");
         } else {
-            roundLinesLeftOut += 2 + rows; // the tick's two and one per row
+            roundLinesLeftOut += tickLines + rows; // the tick's own and one per row
         }
         if (tick.keepAlive) vKeepAlive();
         if (tick.roundsOver) break;
@@ -735,8 +764,7 @@ void tracertFlow::vUploadReport()
 {
     m_pSink->UpdateGauge(0);
     m_pSink->ShowPage(Page::Upload);
-    m_szReportType = ChooseReportType(m_szTargetHost, TraceHostFacts::FromShared(*gpCom));
-    vSavelog("m_szReportType = " + m_szReportType);
+    m_szReportType = ChooseReportType(m_szTargetHost, TraceHostFacts::FromShared(*gpCom)); // logs it
     // Each upload starts without an outcome, so nothing reads a stale one
     // while its POST is under way.
     for (Family family : ReportFamilies(m_szReportType)) (family == Family::IPv4 ? m_iIfReportOKIPv4 : m_iIfReportOKIPv6) = -1;

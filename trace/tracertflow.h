@@ -30,10 +30,13 @@ namespace ZUMO::Trace {
 
 // The host to resolve from what the user typed: blanks trimmed, an
 // "http://" or "https://" prefix and everything from the first "/", "?" or
-// "#" cut, a ":port" after a host name or IPv4 address dropped, the brackets
-// of "[v6]" or "[v6]:port" removed (a bare IPv6 address stays whole), and
-// only then labels with non-ASCII characters turned into their "xn--" form.
-// "" when nothing is left.
+// "#" cut, a ":port" (one or more digits) after a host name or IPv4 address
+// dropped, the brackets of "[v6]" or "[v6]:port" removed (a bare IPv6
+// address stays whole), and only then labels with non-ASCII characters
+// turned into their "xn--" form. Behind another scheme ("ftp://...") there
+// is no web address: the whole text, which resolves to nothing, or, when
+// the scheme's name holds "http", what comes between its "//" and the next
+// "/". "" when nothing is left.
 wxString ParseTargetHost(const wxString& typed);
 
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/utf8.h"
 #include "trace/mtrrounds.h"
 #include "trace/tracereport.h"
 
@@ -49,7 +50,9 @@ TEST(MTRHopAfter, OnlyAnAnswerOfTheHopItselfCounts)
         {"another address", Row(L"192.0.2.1", 1), Reply(L"192.0.2.9", 12), false},
         // The hop's text holds the reply's address, but it is another host.
         {"prefix of the hop's address", Row(L"192.0.2.10", 1), Reply(L"192.0.2.1", 12), false},
-        {"unreachable from the hop", Row(L"192.0.2.1", 1), Reply(L"192.0.2.1", 3, 11003), false},
+        // Whatever its status: an error the hop itself sends is its answer.
+        {"an error from the hop's own address", Row(L"192.0.2.1", 1), Reply(L"192.0.2.1", 12, 11003), true},
+        {"an error from another address", Row(L"192.0.2.1", 1), Reply(L"192.0.2.9", 12, 11003), false},
         {"nothing sent yet", Row(L"192.0.2.1", 0), Reply(L"192.0.2.1", 12), false},
         {"not a row", Row(L"", 1), Reply(L"", 12), false},
     };

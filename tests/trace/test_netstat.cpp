@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/utf8.h"
 #include "trace/netstat.h"
 
 using namespace ZUMO::Trace;

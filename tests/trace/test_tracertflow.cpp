@@ -56,6 +56,12 @@ TEST(TargetHost, WhatTheTypedTextBecomes)
         {"http://[2001:db8::1]:80/", "2001:db8::1"},
         {"fe80::1", "fe80::1"},
         {"www.example:http", "www.example:http"},
+        {"www.example:", "www.example:"}, // a port is digits
+        // another scheme: not a web address, kept whole (it resolves to
+        // nothing); the host only when the scheme's name holds "http"
+        {"ftp://host.example/x", "ftp://host.example/x"},
+        {"ftp://host.example:21", "ftp://host.example:21"},
+        {"shttp://host.example:8080/x", "host.example:8080"},
         // IDN after the cutting, label by label
         {"https://測試.tw/路徑", "xn--g6w251d.tw"},
         {"bücher.example:80", "xn--bcher-kva.example"},
@@ -279,11 +285,60 @@ protected:
         return ZUMO::Trace::tracertFlow::Create(sink, env);
     }
 
+    // The IPv4 trace finds routers 192.0.2.1 to 192.0.2.<hops>, the
+    // target's address not among them.
+    void TraceFinds(int hops)
+    {
+        resolved = {{"IPv4", "198.51.100.1"}};
+        env.traceProbes = [hops](Family, const std::string&, const ZUMO::Trace::TraceSettings&,
+                                 ZUMO::Trace::HopTable& rows, const std::atomic<bool>&) {
+            for (int hop = 1; hop <= hops; ++hop) {
+                rows[hop].index = hop;
+                rows[hop].ReturnIP = wxString::Format("192.0.2.%d", hop);
+            }
+        };
+    }
+
     // A first start on "www.example" waited for to its end, then stopped
     // (stopped either way, so no worker outlives the test). True when the
     // run ended and every worker with it.
     bool RunToTheEnd(std::shared_ptr<ZUMO::Trace::tracertFlow>& flow);
 };
+
+// The IPv4 rounds' result lines and the counts of those left out, in the
+// memo (between the rounds' page and the listing's) and in the log (from
+// the rounds' first line on), and the count of round lines left out.
+struct ResultLines {
+    long long memo = 0, memoLeftOut = 0, log = 0, logLeftOut = 0, roundLeftOut = 0;
+};
+
+ResultLines CountResultLines(const std::vector<wxString>& sinkLines, const std::vector<wxString>& logLines)
+{
+    ResultLines n;
+    // The count in "vMTR_IPv4: <n> <tail>", 0 when the line is none such.
+    auto count = [](const wxString& line, const char* tail) {
+        long v = 0;
+        if (!line.StartsWith("vMTR_IPv4: ") || !line.EndsWith(tail)) return 0L;
+        return line.AfterFirst(' ').BeforeFirst(' ').ToLong(&v) ? v : 0L;
+    };
+    bool in = false;
+    for (const wxString& line : sinkLines) {
+        in = (in || line == "page4") && line != "page6";
+        if (!in || !line.StartsWith("memo4:")) continue;
+        const wxString text = line.substr(6);
+        if (text.StartsWith("index=")) ++n.memo;
+        n.memoLeftOut += count(text, " result lines left out\n");
+    }
+    in = false;
+    for (const wxString& line : logLines) {
+        in = in || line == "vMTR_IPv4";
+        if (!in) continue;
+        if (line.StartsWith("index=")) ++n.log;
+        n.logLeftOut += count(line, " result lines left out");
+        n.roundLeftOut += count(line, " lines of the rounds left out");
+    }
+    return n;
+}
 
 // A run's end: the start button relabelled, then the buttons back.
 const wxString kLabel = "label:" + U("重新測試");
@@ -515,13 +570,56 @@ TEST_F(Run, PerHopRoundsFillTheGridsRoundByRound)
     EXPECT_EQ(keepAlives.load(), 6);
 }
 
-// An interval of 1 ms over 256 rows whose hops answer in 400 ms (more
-// answers a second than the memo takes): the
-// rounds and their counts stay as set, but the grid and the gauge are
-// refreshed at most every 100 ms, a round's log lines go at most once a
-// second, and at most 512 result lines a second reach the memo and the log;
-// every line held back is counted in a "left out" line. The last round's
-// figures reach the grid.
+// At the intervals providers set (here 500 ms) the log has every tick's
+// lines: the tick's name and last round, for IPv6 "Set ListView", then each
+// row's address as its echo goes out; nothing is left out.
+TEST_F(Run, EveryTickIsLoggedAtUsualIntervals)
+{
+    wxLog::FlushActive(); // what earlier tests' workers logged is not this run's
+    velmora_test::LogCapture log;
+    gpCom->gTracertInfo.iMTR_Interval = 500;
+    gpCom->gTracertInfo.iMTR_Run_Time = 2; // rounds 0 to 3, ended by the fifth tick
+    std::shared_ptr<ZUMO::Trace::tracertFlow> flow;
+    ASSERT_TRUE(RunToTheEnd(flow));
+
+    auto rounds = [](const char* name, const char* hop, const char* target, const char* note, bool v6) {
+        std::vector<wxString> lines = {name, hop, U(note), target, "gpCom->gTracertInfo.iMTR_Interval=500"};
+        for (int tick = 0; tick <= 4; ++tick) {
+            lines.push_back(v6 ? "TimerMTRv6Timer" : "TimerMTRTimer");
+            lines.push_back("3");
+            if (v6) lines.push_back("Set ListView");
+            if (tick == 4) break;
+            lines.push_back(hop);
+            lines.push_back(target);
+        }
+        return lines;
+    };
+    std::vector<wxString> expected =
+        rounds("vMTR_IPv4", "192.0.2.254", "198.51.100.1",
+               "由於traceroute結果未包含目標IP(v4)，新增目標IP至MTR(v4) node pool", false);
+    const auto v6 = rounds("vMTR_IPv6", "2001:db8::fe", "2001:db8::1",
+                           "由於traceroute結果未包含目標IP(v6)，新增目標IP至MTR(v6) node pool", true);
+    expected.insert(expected.end(), v6.begin(), v6.end());
+    expected.push_back("go to next step netstat");
+
+    // The rounds' lines, from the first family's start to the listing; the
+    // results' lines come as the echoes end, in any order among them.
+    std::vector<wxString> logged;
+    bool in = false;
+    for (const wxString& line : log.Lines()) {
+        in = in || line == "vMTR_IPv4";
+        if (!in || line.StartsWith("index=")) continue;
+        logged.push_back(line);
+        if (line == "go to next step netstat") break;
+    }
+    EXPECT_EQ(logged, expected);
+}
+
+// An interval of 1 ms over 256 rows whose hops answer in 400 ms: the rounds
+// and their counts stay as set, but the grid and the gauge are refreshed,
+// and a round's log lines written, at most every 100 ms; every result is a
+// line or counted as left out, and every round's line held back is counted
+// in a "left out" line. The last round's figures reach the grid.
 TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
 {
     wxLog::FlushActive(); // what earlier tests' workers logged is not this run's
@@ -540,14 +638,7 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
     gpCom->gTracertInfo.iMTR_Run_Time = runTime;
     gpCom->gTracertInfo.iMTR_PL_Timeout = 3000;
     const int rounds = runTime * 1000, rows = hopCount + 1;
-    resolved = {{"IPv4", "198.51.100.1"}};
-    env.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable& hops,
-                         const std::atomic<bool>&) {
-        for (int hop = 1; hop <= hopCount; ++hop) {
-            hops[hop].index = hop;
-            hops[hop].ReturnIP = wxString::Format("192.0.2.%d", hop);
-        }
-    };
+    TraceFinds(hopCount);
     std::atomic<int> results{0};
     env.mtrProbe = [&results](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
                               ZUMO::Trace::MTRProbeResult& r) {
@@ -587,42 +678,74 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
     const auto lines = sink->Lines();
     const int from = sink->Index("page4"), to = sink->Index("page6");
     ASSERT_GT(to, from);
-    int gauges = 0, memoResults = 0;
-    long long memoLeftOut = 0;
-    const wxString resultsLeftOut = "memo4:vMTR_IPv4: ";
-    for (int i = from; i < to; ++i) {
+    int gauges = 0;
+    for (int i = from; i < to; ++i)
         if (lines[i].StartsWith("gauge")) ++gauges;
-        if (lines[i].StartsWith("memo4:index=")) ++memoResults;
-        if (lines[i].StartsWith(resultsLeftOut) && lines[i].EndsWith(" result lines left out\n")) {
-            long n = 0;
-            ASSERT_TRUE(lines[i].substr(resultsLeftOut.size()).BeforeFirst(' ').ToLong(&n)) << lines[i];
-            memoLeftOut += n;
-        }
-    }
     EXPECT_LE(gauges, refreshes + 2);
 
     // The memo and the log: every result is a line or counted as left out.
+    const std::vector<wxString> logged = log.Lines();
+    const ResultLines n = CountResultLines(lines, logged);
     const double seconds = tenths / 10 + 2;
-    EXPECT_LE(memoResults, 512 * seconds);
-    EXPECT_EQ(memoResults + memoLeftOut, results.load());
-    int logResults = 0, ticks = 0, hopLines = 0;
-    long long logLeftOut = 0, roundLeftOut = 0;
-    for (const wxString& line : log.Lines()) {
-        if (line.StartsWith("index=")) ++logResults;
+    EXPECT_LE(n.memo, 512 * seconds);
+    EXPECT_EQ(n.memo + n.memoLeftOut, results.load());
+    EXPECT_EQ(n.log + n.logLeftOut, results.load());
+    int ticks = 0, hopLines = 0;
+    for (const wxString& line : logged) {
         if (line == "TimerMTRTimer") ++ticks;
         if (line == "192.0.2.9") ++hopLines;
-        long n = 0;
-        if (line.StartsWith("vMTR_IPv4: ") && line.AfterFirst(' ').BeforeFirst(' ').ToLong(&n)) {
-            if (line.EndsWith(" result lines left out")) logLeftOut += n;
-            if (line.EndsWith(" lines of the rounds left out")) roundLeftOut += n;
-        }
     }
-    logResults -= 255; // the traceroute's line per hop, silent ones too
-    EXPECT_EQ(logResults + logLeftOut, results.load());
-    EXPECT_LE(ticks, seconds);
+    EXPECT_LE(ticks, refreshes);
     EXPECT_EQ(hopLines, ticks); // once a logged round, and once as the row was made
     // Each tick two lines, each round one per row; ticks 0 to 2000.
-    EXPECT_EQ(2LL * ticks + (ticks - 1) * rows + roundLeftOut, 2LL * (rounds + 1) + 1LL * rounds * rows);
+    EXPECT_EQ(2LL * ticks + (ticks - 1) * rows + n.roundLeftOut, 2LL * (rounds + 1) + 1LL * rounds * rows);
+}
+
+// Results faster than the memo takes them (64 rows answering at once, a
+// round every 5 ms): at most 512 result lines a second reach the memo and
+// the log, and every one held back is counted in a "left out" line.
+TEST_F(Run, ResultLinesBeyondTheCapAreCountedLeftOut)
+{
+    wxLog::FlushActive(); // what earlier tests' workers logged is not this run's
+    velmora_test::LogCapture log;
+    gpCom->gszWanIPv6 = wxString("null");
+    gpCom->gTracertInfo.iMTR_Interval = 5;
+    gpCom->gTracertInfo.iMTR_Run_Time = 1;
+#if defined(__SANITIZE_THREAD__)
+    TraceFinds(15); // each echo's thread costs the sanitizer dearly
+#else
+    TraceFinds(63);
+#endif
+    std::atomic<int> results{0};
+    env.mtrProbe = [&results](Family, const std::string& address, const ZUMO::Trace::TraceSettings&,
+                              ZUMO::Trace::MTRProbeResult& r) {
+        r.ReturnIP = wxString(address);
+        r.ulRoundTrip = 1;
+        ++results;
+        return true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto flow = Flow();
+    flow->OnStartButton("198.51.100.1", true);
+    const bool ended = sink->WaitFor(kEnded, 120s);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(flow->Stop());
+    ASSERT_TRUE(ended);
+
+    const ResultLines n = CountResultLines(sink->Lines(), log.Lines());
+    const long long all = results.load();
+    std::cerr << "  " << all << " results in " << elapsed << " s, " << n.memoLeftOut << " left out of the memo\n";
+    EXPECT_EQ(n.memo + n.memoLeftOut, all);
+    EXPECT_EQ(n.log + n.logLeftOut, all);
+    // The cap counts whole seconds from the rounds' start, so the results
+    // span at most this many of them.
+    const double seconds = elapsed + 1;
+    EXPECT_LE(n.memo, 512 * seconds);
+    EXPECT_LE(n.log, 512 * seconds);
+    // However slowly the loaded machine let the results come, all beyond
+    // what the cap lets through were left out.
+    EXPECT_GE(n.memoLeftOut, all - 512 * seconds);
+    EXPECT_GE(n.logLeftOut, all - 512 * seconds);
 }
 
 TEST_F(Run, TheRoundsTheRunTimeAndIntervalGive)
@@ -861,19 +984,21 @@ TEST_F(Run, TheReportsGoUpByTheTargetAndTheLine)
         std::vector<wxString> upload; // the upload page's and the posts' lines in order
         int ok4, ok6;
         const char *seq4, *seq6;
+        const char* type;
     };
     const Case cases[] = {
         {"a name on a dual-stack line", "www.example", "http://www.example/app/trace_report.aspx", false,
          {up4, post, "memo7:" + U("IPv4測試結果上傳成功，序號 = 1"), up6, post,
           "memo7:" + U("IPv6測試結果上傳成功，序號 = 2")},
-         1, 1, "1", "2"},
+         1, 1, "1", "2", "Both"},
         {"an IPv4 literal", "198.51.100.1", "http://www.example/app/trace_report.aspx", false,
-         {up4, post, "memo7:" + U("IPv4測試結果上傳成功，序號 = 1")}, 1, -1, "1", ""},
+         {up4, post, "memo7:" + U("IPv4測試結果上傳成功，序號 = 1")}, 1, -1, "1", "", "IPv4"},
         {"the service fails", "www.example", "http://www.example/app/trace_report.aspx", true,
          {up4, post, "memo7:" + U("IPv4測試結果上傳失敗\n"), up6, post, "memo7:" + U("IPv6測試結果上傳失敗\n")},
-         0, 0, "", ""},
+         0, 0, "", "", "Both"},
         {"no host in the URL", "www.example", "www.example/app/trace_report.aspx", false,
-         {up4, "memo7:" + U("IPv4測試結果上傳失敗\n"), up6, "memo7:" + U("IPv6測試結果上傳失敗\n")}, 0, 0, "", ""},
+         {up4, "memo7:" + U("IPv4測試結果上傳失敗\n"), up6, "memo7:" + U("IPv6測試結果上傳失敗\n")}, 0, 0, "", "",
+         "Both"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -886,9 +1011,25 @@ TEST_F(Run, TheReportsGoUpByTheTargetAndTheLine)
                 sink->Add(wxString::Format("post:%s%s:code", host.c_str(), path.c_str()));
                 return wxString("error_http_report");
             };
+        wxLog::FlushActive();
+        velmora_test::LogCapture log;
         auto flow = Flow();
         flow->OnStartButton(c.typed, true);
         ASSERT_TRUE(sink->WaitFor(kEnded));
+        // The report type said once as it is chosen, each report's server,
+        // and the outcomes with the type once the uploads are done.
+        const wxString type = wxString("m_szReportType = ") + c.type;
+        std::vector<wxString> said, expectSaid = {type};
+        for (const char* family : {"IPv4", "IPv6"})
+            if (std::string(c.type) == "Both" || c.type == std::string(family))
+                expectSaid.push_back(U("將") + family + U("測試結果回報至下列Server"));
+        expectSaid.push_back(wxString::Format("m_iIfReportOKIPv4 = %d", c.ok4));
+        expectSaid.push_back(wxString::Format("m_iIfReportOKIPv6 = %d", c.ok6));
+        expectSaid.push_back(type);
+        for (const wxString& line : log.Lines())
+            if (line.StartsWith("m_szReportType") || line.StartsWith("m_iIfReportOK") || line.StartsWith(U("將")))
+                said.push_back(line);
+        EXPECT_EQ(said, expectSaid);
         std::vector<wxString> upload;
         for (const auto& l : sink->Lines())
             if (l.StartsWith("memo7:") || l.StartsWith("post:")) upload.push_back(l);

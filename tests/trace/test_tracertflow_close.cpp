@@ -189,6 +189,19 @@ ZUMO::Trace::TracertEnv QuickEnv(bool ownDns)
     return env;
 }
 
+// The shared state of a run on an IPv4 line whose rounds go on for a
+// minute, every echo waiting up to 10 s; gpCom points to it.
+void LongRoundsOnAnIPv4Line(ZUMO::gCommon& state)
+{
+    gpCom = &state;
+    state.gszWanIPv4 = wxString("192.0.2.7");
+    state.gszWanIPv6 = wxString("null");
+    state.gTracertInfo.iMTR_Size = 64;
+    state.gTracertInfo.iMTR_PL_Timeout = 10000;
+    state.gTracertInfo.iMTR_Interval = 100;
+    state.gTracertInfo.iMTR_Run_Time = 60;
+}
+
 struct CloseCase {
     const char* name;
     bool firstStart;          // false: the test id and the trace configuration come first
@@ -362,13 +375,7 @@ TEST(TracertClose, ClosingDuringTheTargetsResolutionStartsNothingAfterIt)
 TEST(TracertClose, ClosingDuringTheRoundsEndsTheirEchoesUnderWay)
 {
     ZUMO::gCommon state;
-    gpCom = &state;
-    state.gszWanIPv4 = wxString("192.0.2.7");
-    state.gszWanIPv6 = wxString("null");
-    state.gTracertInfo.iMTR_Size = 64;
-    state.gTracertInfo.iMTR_PL_Timeout = 10000;
-    state.gTracertInfo.iMTR_Interval = 100;
-    state.gTracertInfo.iMTR_Run_Time = 60;
+    LongRoundsOnAnIPv4Line(state);
     auto waiting = std::make_shared<std::atomic<int>>(0);
     ZUMO::Trace::TracertEnv env = QuickEnv(false);
     env.mtrProbe = [waiting](Family, const std::string&, const ZUMO::Trace::TraceSettings& s,
@@ -392,6 +399,65 @@ TEST(TracertClose, ClosingDuringTheRoundsEndsTheirEchoesUnderWay)
     EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(1s));
     ZUMO::WorkerRegistry::Instance().JoinAll(20s);
     gpCom = nullptr;
+}
+
+// The same close with the program's own echoes, sent to an address that
+// never answers (a namespace whose loopback ignores echoes): the echo the
+// environment sends is handed the rounds' stop, so the close ends it long
+// before its 10 s time-out.
+TEST(TracertClose, ClosingDuringTheRoundsStopsTheProgramsOwnEchoes)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    std::string message;
+    const int rc = velmora_test::RunInChild({true, true, false}, [](std::string& msg) {
+        if (!velmora_test::WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
+            return msg = "echoes on the loopback not silenced", 10;
+        // Kept to the child's end: a worker the close did not stop may still read it.
+        ZUMO::gCommon& state = *new ZUMO::gCommon;
+        LongRoundsOnAnIPv4Line(state);
+        auto waiting = std::make_shared<std::atomic<int>>(0);
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        ZUMO::Trace::TracertEnv env = QuickEnv(false);
+        env.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "127.0.0.1"}, {"IPv6", ""}}; };
+        env.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable&,
+                             const std::atomic<bool>&) {}; // no hop: the target's row alone
+        env.keepAlive = [](const std::atomic<bool>&) {};
+        // The program's own echo, counted while it waits.
+        env.mtrProbe = [echo = ZUMO::Trace::TracertEnv().mtrProbe, waiting, answered](
+                           Family f, const std::string& address, const ZUMO::Trace::TraceSettings& s,
+                           ZUMO::Trace::MTRProbeResult& r) {
+            ++*waiting;
+            const bool got = echo(f, address, s, r);
+            if (got && !r.ReturnIP.empty()) ++*answered;
+            --*waiting;
+            return got;
+        };
+        auto sink = std::make_shared<CountingSink>();
+        auto flow = ZUMO::Trace::tracertFlow::Create(sink, env);
+        flow->OnStartButton("127.0.0.1", true);
+        // The row's bound of echoes under way reached: they wait for answers.
+        const auto until = Clock::now() + 10s;
+        while (waiting->load() < ZUMO::Trace::kMaxMTRProbesPerRow && Clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        if (waiting->load() < ZUMO::Trace::kMaxMTRProbesPerRow)
+            return msg = "the echoes did not wait: " + std::to_string(waiting->load()) + " under way", 11;
+        const auto closed = Clock::now();
+        const bool stopped = flow->Stop();
+        const auto returned = Clock::now();
+        const auto end = returned + 15s;
+        while (waiting->load() > 0 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        const auto ended = Clock::now();
+        ZUMO::WorkerRegistry::Instance().JoinAll(15s);
+        msg = "close returned after " + std::to_string(Ms(returned - closed)) + " ms, the echoes ended after " +
+              std::to_string(Ms(ended - closed)) + " ms";
+        if (answered->load() != 0) return msg += "; an echo was answered", 20;
+        if (!stopped) return msg += "; the close waited past its bound", 21;
+        if (ended - closed >= 3s) return msg += "; the echoes waited for their time-out", 22;
+        gpCom = nullptr;
+        return 0;
+    }, &message);
+    EXPECT_EQ(rc, 0) << message;
+    std::cerr << "  " << message << "\n";
 }
 
 } // namespace
