@@ -576,8 +576,14 @@ TEST(FtpRun, PoolsWithoutThreadsFailTheRun)
             if (rc == 77) GTEST_SKIP() << msg;
             EXPECT_EQ(rc, 0) << msg;
             if (c.sessionsStart) {
-                // The sessions were told to quit.
-                EXPECT_TRUE(srv.WaitCount("QUIT", 2)) << msg;
+                // The sessions were told to quit: the one whose connection
+                // let the run go on has its QUIT, and so has every other
+                // connection made. A session told before its connect began
+                // makes none.
+                EXPECT_TRUE(srv.WaitCount("QUIT", 1, seconds(10))) << msg;
+                const int made = srv.ControlConnections();
+                EXPECT_TRUE(srv.WaitCount("QUIT", made, seconds(10)))
+                    << msg << ": control connections " << made << " QUITs " << srv.Count("QUIT");
             } else {
                 EXPECT_EQ(srv.ControlConnections(), 0);
             }
