@@ -6,6 +6,7 @@
 #include <utility>
 #include <boost/asio.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,8 +88,15 @@ public:
 private:
     void FtpSampleTick(const boost::system::error_code& ec);
     void Tick();
-    void StopRun(bool success, const wxString& message);
+    // closing: the program's stop, whose sessions close without a goodbye.
+    void StopRun(bool success, const wxString& message, bool closing = false);
     void Rearm();
+    // Waits for m_nextTick in steps short enough to see the program's stop.
+    void WaitTick();
+    bool Closing() const;
+    // Waits for the sessions to end; at the program's stop they close at
+    // once, even while they wait for a server's goodbye.
+    void EndSessions();
 
     gCommon& m_com;
     IEngineSink& m_sink;
@@ -101,6 +109,9 @@ private:
     std::unique_ptr<AsioThreadPool> m_tickPool;
     std::unique_ptr<boost::asio::steady_timer> m_timer;
     int m_tick = 0;
+    std::chrono::steady_clock::time_point m_nextTick;
+    // Told to stop without a goodbye (the program's stop).
+    bool m_sessionsClosed = false;
     int m_mode = 0;
     FtpRunTotals m_totals;
 };
