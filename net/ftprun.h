@@ -37,7 +37,8 @@ struct FtpRunHooks {
     // Started every third tick, each on a worker thread of its own.
     std::function<void()> keepTrack;
     std::function<void()> systemResource;
-    // The program is closing: the connect wait and the run end early.
+    // The program is closing: the run ends within a moment, its sessions
+    // closed without waiting for a server's goodbye.
     std::function<bool()> stopRequested;
 };
 
