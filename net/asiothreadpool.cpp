@@ -72,12 +72,21 @@ boost::asio::io_context& AsioThreadPool::GetIoContext()
 
 void AsioThreadPool::Stop()
 {
+    Stop(nullptr, std::chrono::milliseconds(0));
+}
+
+void AsioThreadPool::Stop(const std::function<void()>& whileWaiting, std::chrono::milliseconds every)
+{
     if (m_stopped) return;
     m_stopped = true;
     for (auto& g : m_workGuards)
         if (g) g->reset();
-    for (auto& t : m_threads)
-        if (t.valid()) t.wait();
+    for (auto& t : m_threads) {
+        if (!t.valid()) continue;
+        if (whileWaiting)
+            while (t.wait_for(every) != std::future_status::ready) whileWaiting();
+        t.wait();
+    }
 }
 
 } // namespace NET

@@ -7,6 +7,8 @@
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -32,6 +34,9 @@ public:
     // Lets every run loop return once it is out of work and waits for all
     // threads. Owner's thread only; a second call returns at once.
     void Stop();
+    // The same, calling whileWaiting every `every` until all threads have
+    // ended (to end the work sooner, say).
+    void Stop(const std::function<void()>& whileWaiting, std::chrono::milliseconds every);
 
     // False when a thread could not be started (the program is closing):
     // work bound to that context never runs and is dropped with the pool.

@@ -367,6 +367,12 @@ void asynctcpclient::handle_write_cmd(const boost::system::error_code& ec)
 void asynctcpclient::Quit()
 {
     if (m_bStopped || m_bQuitting) return;
+    // No control connect under way (not begun yet, or between endpoints): no
+    // server is owed a QUIT, and no connection may begin after the quit.
+    if (!m_cmdSocket.is_open()) {
+        Stop();
+        return;
+    }
     m_bQuitting = true;
     CloseData();
     m_dataDeadline.cancel();

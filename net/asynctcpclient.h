@@ -54,7 +54,8 @@ public:
                const std::string& user, const std::string& password, const std::string& direction);
     // Ends the session on time whatever the server does: the data connection
     // is closed, QUIT sent, and the session stops at the server's 221, 426/451,
-    // at the end of the control stream, or when the grace time is over.
+    // at the end of the control stream, or when the grace time is over. With
+    // no control connect under way it stops at once, connecting no more.
     void Quit();
     void Stop();
     void StopNotConnect();

@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,10 @@ int ProgressStep(bool upload)
 {
     return upload ? 0 : 1;
 }
+
+// How often the tick's wait for its second and the wait for the sessions'
+// end look at the program's stop.
+constexpr std::chrono::milliseconds kStopLook{50};
 
 const wchar_t* const kNoFtpMessage = L"Velmora測速需允許FTP連線，請確認連線狀態或防火牆設定後再試一次";
 } // namespace
@@ -184,6 +189,7 @@ int FtpRun::ftp_test()
 {
     const FtpRunSettings& s = m_settings;
     FtpRunReset(m_com, s.direction);
+    m_sessionsClosed = false;
 
     int sessions = 1;
     long long buffer = 32768;
@@ -241,10 +247,10 @@ int FtpRun::ftp_test()
         m_tickPool = std::make_unique<AsioThreadPool>(2, "ftp-tick");
         m_timer = std::make_unique<boost::asio::steady_timer>(m_tickPool->Context(0));
         if (m_tickPool->AllRunning()) {
-            m_timer->expires_after(std::chrono::seconds(1));
+            m_nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             m_com.gullPrevTickTime = SteadyNowNs();
             m_tick = 0;
-            m_timer->async_wait([this](const boost::system::error_code& ec) { FtpSampleTick(ec); });
+            WaitTick();
             m_tickPool->Stop();
         } else {
             // Without the tick nothing measures, tells the sessions to quit
@@ -253,7 +259,7 @@ int FtpRun::ftp_test()
             m_tickPool->Stop();
             StopRun(false, "[ftp_test]the sampling tick cannot run");
         }
-        m_sessionPool->Stop();
+        EndSessions();
         result = static_cast<unsigned char>(m_com.gcFtpRunResult.load());
     } else {
         // A session that connects late must neither transfer unmeasured nor
@@ -283,6 +289,14 @@ void FtpRun::FtpSampleTick(const boost::system::error_code& ec)
 {
     if (ec) return;
     try {
+        if (Closing()) {
+            StopRun(false, "[FtpSampleTick]the program is closing", true);
+            return;
+        }
+        if (std::chrono::steady_clock::now() < m_nextTick) {
+            WaitTick();
+            return;
+        }
         Tick();
     } catch (const std::exception& e) {
         vSavelog(wxString::Format("[FtpSampleTick]exception: %s", e.what()));
@@ -403,10 +417,6 @@ void FtpRun::Tick()
         StopRun(false, wxString::FromUTF8(dl ? "下行失敗秒數>指定測速時間，停止測速" : "上行失敗秒數>指定測速時間，停止測速"));
         return;
     }
-    if (m_hooks.stopRequested && m_hooks.stopRequested()) {
-        StopRun(false, "[FtpSampleTick]the program is closing");
-        return;
-    }
     if (out.ok && percent >= 0) m_sink.UpdateProgress(ProgressStep(!dl), percent);
     Rearm();
 }
@@ -414,11 +424,35 @@ void FtpRun::Tick()
 void FtpRun::Rearm()
 {
     ++m_tick;
-    m_timer->expires_after(std::chrono::seconds(1));
+    m_nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    WaitTick();
+}
+
+void FtpRun::WaitTick()
+{
+    // The last step ends at the second itself, so the ticks keep their time.
+    m_timer->expires_at(std::min(m_nextTick, std::chrono::steady_clock::now() + kStopLook));
     m_timer->async_wait([this](const boost::system::error_code& ec) { FtpSampleTick(ec); });
 }
 
-void FtpRun::StopRun(bool success, const wxString& message)
+bool FtpRun::Closing() const
+{
+    return m_hooks.stopRequested && m_hooks.stopRequested();
+}
+
+void FtpRun::EndSessions()
+{
+    m_sessionPool->Stop(
+        [this] {
+            if (m_sessionsClosed || !Closing()) return;
+            m_sessionsClosed = true;
+            vSavelog("[ftp_test]the program is closing: the sessions close");
+            for (auto& c : m_sessions) c->PostStop();
+        },
+        kStopLook);
+}
+
+void FtpRun::StopRun(bool success, const wxString& message, bool closing)
 {
     const bool upload = m_mode == 2;
     vSavelog(message);
@@ -426,9 +460,18 @@ void FtpRun::StopRun(bool success, const wxString& message)
     m_sink.UpdateProgress(ProgressStep(upload), 100);
     vSavelog("Stop......");
     if (success && !upload) std::printf("Stop......\n");
+    m_sessionsClosed = closing;
     for (auto& c : m_sessions) {
-        vSavelog(wxString::Format("quit thread%llu", static_cast<unsigned long long>(c->m_ullSessionNo)));
-        c->PostQuit();
+        const auto no = static_cast<unsigned long long>(c->m_ullSessionNo);
+        if (closing) {
+            // No goodbye is waited for: it may never come, and the program
+            // waits for its workers only briefly.
+            vSavelog(wxString::Format("close thread%llu", no));
+            c->PostStop();
+        } else {
+            vSavelog(wxString::Format("quit thread%llu", no));
+            c->PostQuit();
+        }
     }
     gCommon& g = m_com;
     DirectionBlock b = Block(g, upload);

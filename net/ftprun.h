@@ -6,6 +6,7 @@
 #include <utility>
 #include <boost/asio.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +37,8 @@ struct FtpRunHooks {
     // Started every third tick, each on a worker thread of its own.
     std::function<void()> keepTrack;
     std::function<void()> systemResource;
-    // The program is closing: the connect wait and the run end early.
+    // The program is closing: the run ends within a moment, its sessions
+    // closed without waiting for a server's goodbye.
     std::function<bool()> stopRequested;
 };
 
@@ -87,8 +89,15 @@ public:
 private:
     void FtpSampleTick(const boost::system::error_code& ec);
     void Tick();
-    void StopRun(bool success, const wxString& message);
+    // closing: the program's stop, whose sessions close without a goodbye.
+    void StopRun(bool success, const wxString& message, bool closing = false);
     void Rearm();
+    // Waits for m_nextTick in steps short enough to see the program's stop.
+    void WaitTick();
+    bool Closing() const;
+    // Waits for the sessions to end; at the program's stop they close at
+    // once, even while they wait for a server's goodbye.
+    void EndSessions();
 
     gCommon& m_com;
     IEngineSink& m_sink;
@@ -101,6 +110,9 @@ private:
     std::unique_ptr<AsioThreadPool> m_tickPool;
     std::unique_ptr<boost::asio::steady_timer> m_timer;
     int m_tick = 0;
+    std::chrono::steady_clock::time_point m_nextTick;
+    // Told to stop without a goodbye (the program's stop).
+    bool m_sessionsClosed = false;
     int m_mode = 0;
     FtpRunTotals m_totals;
 };

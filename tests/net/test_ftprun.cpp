@@ -483,6 +483,90 @@ TEST(FtpRun, SilentServerFailsOnTime)
     EXPECT_LT(took - duration<double>(ticks.back() - t0).count(), 2.0);
 }
 
+// A server that answers everything but QUIT, and never closes (its goodbye
+// lost on a bad line). The program's stop ends the run at once, during the
+// transfer as while the sessions wait for that goodbye, and each session's
+// control connection is closed (the server sees it end). Without the stop
+// the run's end is as always: every session sends QUIT and waits its grace
+// time for the goodbye.
+TEST(FtpRun, ProgramStopEndsTheRunAtOnceWhateverTheServerDoes)
+{
+    enum class Stop { DuringTransfer, DuringGoodbyeWait, Never };
+    const struct {
+        const char* name;
+        Stop stop;
+    } moments[] = {
+        {"stop during the transfer", Stop::DuringTransfer},
+        {"stop while waiting for the goodbye", Stop::DuringGoodbyeWait},
+        {"no stop", Stop::Never},
+    };
+    constexpr int kSessions = 2;
+    for (std::string dir : {"DL", "UL"}) {
+        for (const auto& m : moments) {
+            SCOPED_TRACE(dir + " " + m.name);
+            FtpScript script;
+            script.rate = 20e6;
+            script.dataBuffer = 256 * 1024;
+            script.replies["QUIT"] = {};
+            script.dataBrokenReply = ""; // nor does the download's end answer
+            FtpScriptServer srv(script);
+            ZUMO::gCommon com;
+            com.gbDLOk = com.gbULOk = true;
+            RecordingSink sink;
+            auto s = Settings(dir, "v4", srv, kSessions);
+            s.quitGraceMs = 2500; // the program's own
+            // Stopped during the transfer: a run that would go on for long.
+            if (m.stop == Stop::DuringTransfer) s.durationSec = 60;
+            std::atomic<bool> stop{false};
+            std::vector<steady_clock::time_point> ticks;
+            FtpRunHooks hooks = CountersFrom(srv, 1.5, nullptr, &ticks);
+            hooks.stopRequested = [&stop] { return stop.load(); };
+            FtpRun run(com, sink, s, hooks);
+            auto ended = std::async(std::launch::async, [&run] { return run.ftp_test(); });
+            const bool dl = dir == "DL";
+            auto moving = [&] {
+                return srv.DataConnections() == kSessions && (dl ? srv.BytesSent() : srv.BytesSunk()) > (1u << 20);
+            };
+            steady_clock::time_point stopAt{};
+            if (m.stop == Stop::DuringTransfer) {
+                for (int i = 0; i < 2000 && !moving(); ++i) std::this_thread::sleep_for(milliseconds(5));
+                EXPECT_TRUE(moving());
+            } else if (m.stop == Stop::DuringGoodbyeWait) {
+                EXPECT_TRUE(srv.WaitCount("QUIT", kSessions, seconds(30)));
+            }
+            if (m.stop != Stop::Never) {
+                stopAt = steady_clock::now();
+                stop = true;
+            }
+            ASSERT_EQ(ended.wait_for(seconds(30)), std::future_status::ready);
+            const auto end = steady_clock::now();
+            const int rc = ended.get();
+            // The server sees each control connection end, by the program's
+            // stop or after the grace time.
+            for (int i = 0; i < 1000 && srv.ControlClosedByClient() < kSessions; ++i)
+                std::this_thread::sleep_for(milliseconds(5));
+            EXPECT_EQ(srv.ControlClosedByClient(), kSessions);
+            EXPECT_EQ(srv.ControlConnections(), kSessions);
+            if (m.stop == Stop::Never) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(srv.Count("QUIT"), kSessions);
+                // The goodbye that never comes is waited for: the grace time
+                // runs from the quit, which comes after the last tick.
+                ASSERT_FALSE(ticks.empty());
+                EXPECT_GE(duration<double>(end - ticks.back()).count(), 2.5);
+            } else {
+                // Far inside the grace time of 2.5 s and the tick's second.
+                EXPECT_LT(duration<double>(end - stopAt).count(), 0.6);
+                if (m.stop == Stop::DuringTransfer) {
+                    EXPECT_NE(rc, 0);
+                } else {
+                    EXPECT_EQ(rc, 0);
+                }
+            }
+        }
+    }
+}
+
 // A run starts from nothing measured in its direction, with the
 // direction's OK flag set (the run only clears it): an earlier run's
 // speeds, including those only a stop writes, and its failure go.
@@ -576,8 +660,14 @@ TEST(FtpRun, PoolsWithoutThreadsFailTheRun)
             if (rc == 77) GTEST_SKIP() << msg;
             EXPECT_EQ(rc, 0) << msg;
             if (c.sessionsStart) {
-                // The sessions were told to quit.
-                EXPECT_TRUE(srv.WaitCount("QUIT", 2)) << msg;
+                // The sessions were told to quit: the one whose connection
+                // let the run go on has its QUIT, and so has every other
+                // connection made. A session told before its connect began
+                // makes none.
+                EXPECT_TRUE(srv.WaitCount("QUIT", 1, seconds(10))) << msg;
+                const int made = srv.ControlConnections();
+                EXPECT_TRUE(srv.WaitCount("QUIT", made, seconds(10)))
+                    << msg << ": control connections " << made << " QUITs " << srv.Count("QUIT");
             } else {
                 EXPECT_EQ(srv.ControlConnections(), 0);
             }

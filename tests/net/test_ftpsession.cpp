@@ -394,6 +394,32 @@ TEST(FtpSession, QuitEndsOnTimeWhateverTheServerDoes)
     }
 }
 
+// A quit that comes before the session's control connect has begun (a run
+// that stops while a session's start still waits for its thread): no
+// connection is owed a QUIT, and none begins after the quit.
+TEST(FtpSession, QuitBeforeTheConnectBeganMakesNoConnection)
+{
+    FtpScriptServer srv(FtpScript{});
+    LogCapture log;
+    SessionRun run;
+    run.s->m_ullQuitGraceMs = 30000;
+    // The session's thread is held, so the start and the quit are queued
+    // together and the start's own steps come after the quit.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    boost::asio::post(run.pool.Context(0), [released] { released.wait(); });
+    run.Start(srv.PortText(), "v4", "download");
+    run.s->PostQuit();
+    release.set_value();
+    const double t = run.SecondsToEnd();
+    // At once, far inside the quit's grace time.
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 10.0);
+    EXPECT_FALSE(run.connected.load());
+    for (const auto& l : log.Lines()) EXPECT_EQ(l.find("Start the asynchronous connect"), std::string::npos) << l;
+    EXPECT_EQ(srv.ControlConnections(), 0);
+}
+
 // The reply deadline does not run during a transfer. (2 s: each login
 // reply must come within it, which a loaded machine may not manage in 1.)
 TEST(FtpSession, TransferOutlastsReplyDeadline)
