@@ -87,10 +87,37 @@ WorkerRegistry::StepWait WorkerRegistry::RunStepAndWait(const std::string& name,
     return ended.wait_for(bound) == std::future_status::ready ? StepWait::Ended : StepWait::StillRunning;
 }
 
+void WorkerRegistry::RequestStop()
+{
+    m_stop.store(true);
+    TellStopListeners();
+}
+
 void WorkerRegistry::Close()
 {
     m_closed.store(true);
-    m_stop.store(true);
+    RequestStop();
+}
+
+std::uint64_t WorkerRegistry::AddStopListener(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> lock(m_listenMutex);
+    const std::uint64_t id = ++m_nextListener;
+    m_listeners.emplace(id, std::move(fn));
+    return id;
+}
+
+void WorkerRegistry::RemoveStopListener(std::uint64_t id)
+{
+    std::lock_guard<std::mutex> lock(m_listenMutex);
+    m_listeners.erase(id);
+}
+
+void WorkerRegistry::TellStopListeners()
+{
+    // Under the lock, so a listener being removed is not running.
+    std::lock_guard<std::mutex> lock(m_listenMutex);
+    for (auto& [id, fn] : m_listeners) fn();
 }
 
 void WorkerRegistry::ReapLocked()

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,11 +29,19 @@ public:
     // (false, fn not run) once Close() was called.
     bool Start(const std::string& name, std::function<void()> fn);
 
-    // Asks long steps to end; they poll StopRequested().
-    void RequestStop() { m_stop.store(true); }
+    // Asks long steps to end; they poll StopRequested() or hear it from a
+    // stop listener.
+    void RequestStop();
     bool StopRequested() const { return m_stop.load(); }
     // Clears the stop flag for a new test, after the old workers ended.
     void ClearStop() { m_stop.store(false); }
+
+    // fn runs at every stop request from now on, on the requesting thread,
+    // until the id is removed; once RemoveStopListener returns it is not
+    // running and never runs again. It must be short and must not call the
+    // registry. A wait that must not poll wakes itself with it.
+    std::uint64_t AddStopListener(std::function<void()> fn);
+    void RemoveStopListener(std::uint64_t id);
 
     // Refuses new workers from now on (the program is closing).
     void Close();
@@ -62,6 +72,7 @@ private:
         std::atomic<bool> done{false};
     };
     void ReapLocked();
+    void TellStopListeners();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -69,6 +80,9 @@ private:
     std::size_t m_running = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_closed{false};
+    std::mutex m_listenMutex;
+    std::map<std::uint64_t, std::function<void()>> m_listeners;
+    std::uint64_t m_nextListener = 0;
 };
 
 // Shorthand for the long steps' stop check.
