@@ -114,12 +114,6 @@ BasicIcmpSendEcho<Family>::BasicIcmpSendEcho(wxEvtHandler* owner, Liveness::Weak
 }
 
 template <class Family>
-BasicIcmpSendEcho<Family>::~BasicIcmpSendEcho()
-{
-    Family::Release(m_request);
-}
-
-template <class Family>
 void BasicIcmpSendEcho<Family>::DoTraceroute(int ttl, std::string host, int round, int hop)
 {
     m_szLastMsg = (ICMP_MSG("%1%<%2%>:start DoTraceroute")).str();
@@ -127,7 +121,7 @@ void BasicIcmpSendEcho<Family>::DoTraceroute(int ttl, std::string host, int roun
     m_iRound = round;
     m_iHop = hop;
     m_szHost = std::move(host);
-    Family::Resolve(m_request, m_szHost);
+    Family::Resolve(m_request, m_szHost, [this] { return m_stop && m_stop(); });
     RunEcho();
 }
 
@@ -155,7 +149,6 @@ void BasicIcmpSendEcho<Family>::RunEcho()
     const Platform::IcmpStop stop = [this] { return ZUMO::StopRequested() || (m_stop && m_stop()); };
     const DWORD n = Family::Send(entry.pSendEcho2, h, m_request, options, reply, stop);
     entry.pIcmpCloseHandle(h);
-    Family::Release(m_request);
     if (n == 0 && reply.error == ERROR_CANCELLED) return; // stopped: nobody waits for it
 
     typename Family::Event ev(Family::EventType(), m_iEventId);
