@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     e.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
     e.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int,
                     const std::atomic<bool>&) { return wxString(); };
-    e.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "127.0.0.1"}}; };
+    e.resolve = [](const std::string&, const std::atomic<bool>&) { return KeyValueMap{{"IPv4", "127.0.0.1"}}; };
     e.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable& rows,
                        const std::atomic<bool>&) {
         for (int hop = 1; hop <= 255; ++hop) {

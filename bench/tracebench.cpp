@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     env.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
     env.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int,
                       const std::atomic<bool>&) { return wxString(); };
-    env.resolve = [&](const std::string&) { return KeyValueMap{{"IPv4", wxString(v4)}, {"IPv6", wxString(v6)}}; };
+    env.resolve = [&](const std::string&, const std::atomic<bool>&) { return KeyValueMap{{"IPv4", wxString(v4)}, {"IPv6", wxString(v6)}}; };
     env.traceProbes = [&](Family f, const std::string& target, const ZUMO::Trace::TraceSettings& s,
                           ZUMO::Trace::HopTable& rows, const std::atomic<bool>& cancel) {
         const auto start = std::chrono::steady_clock::now();

@@ -90,7 +90,7 @@ WorkerRegistry::StepWait WorkerRegistry::RunStepAndWait(const std::string& name,
 void WorkerRegistry::Close()
 {
     m_closed.store(true);
-    m_stop.store(true);
+    RequestStop();
 }
 
 void WorkerRegistry::ReapLocked()

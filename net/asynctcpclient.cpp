@@ -8,6 +8,7 @@
 #include <boost/regex.hpp>
 
 #include "gCommon.h"
+#include "net/resolve.h"
 
 namespace ZUMO {
 namespace NET {
@@ -126,7 +127,7 @@ bool ParseEpsvReply(const std::string& text, std::string& port)
 }
 
 asynctcpclient::asynctcpclient(boost::asio::io_context& ctx, u64 connectTimeoutSec, u64 bufferSize)
-    : m_ullBufferSize(bufferSize), m_ctx(ctx), m_cmdSocket(ctx), m_dataSocket(ctx), m_resolver(ctx),
+    : m_ullBufferSize(bufferSize), m_ctx(ctx), m_cmdSocket(ctx), m_dataSocket(ctx),
       m_cmdDeadline(ctx), m_dataDeadline(ctx), m_ullConnectTimeout(connectTimeoutSec), m_szState("initial"),
       m_strand(ctx.get_executor())
 {
@@ -144,6 +145,7 @@ void asynctcpclient::Log(const std::string& rest) const
 
 void asynctcpclient::PostQuit()
 {
+    m_lookupCancel.store(true);
     boost::asio::post(m_ctx, [this] { Quit(); });
 }
 
@@ -155,6 +157,7 @@ void asynctcpclient::PostStart(const std::string& host, const std::string& port,
 
 void asynctcpclient::PostStop()
 {
+    m_lookupCancel.store(true);
     boost::asio::post(m_ctx, [this] { Stop(); });
 }
 
@@ -204,13 +207,11 @@ void asynctcpclient::ResolveOrUse(const std::string& host, const std::string& po
         boost::asio::post(m_ctx, [done, eps]() mutable { done(boost::system::error_code(), std::move(eps)); });
         return;
     }
-    m_resolver.async_resolve(host, port, tcp::resolver::address_configured,
-                             [done](const boost::system::error_code& ec, tcp::resolver::results_type r) mutable {
-                                 std::vector<tcp::endpoint> eps;
-                                 if (!ec)
-                                     for (const auto& e : r) eps.push_back(e.endpoint());
-                                 done(ec, std::move(eps));
-                             });
+    // On the session's thread; the wait ends at the program's stop or at a
+    // PostStop/PostQuit. The answer comes through the context as before.
+    boost::system::error_code ec;
+    std::vector<tcp::endpoint> eps = ResolveTcp(host, port, tcp::resolver::address_configured, ec, &m_lookupCancel);
+    boost::asio::post(m_ctx, [done, ec, eps = std::move(eps)]() mutable { done(ec, std::move(eps)); });
 }
 
 void asynctcpclient::handle_resolve_cmd(const boost::system::error_code& ec, std::vector<tcp::endpoint> eps)
@@ -389,7 +390,6 @@ void asynctcpclient::Stop()
     if (m_dataSocket.is_open()) CloseData();
     m_cmdDeadline.cancel();
     m_dataDeadline.cancel();
-    m_resolver.cancel();
 }
 
 void asynctcpclient::StopNotConnect()

@@ -147,7 +147,9 @@ private:
     std::mutex m_dataFdMutex;
     int m_iDataFd = -1;
     u64 m_ullBytesArrived = 0, m_ullBytesSent = 0;
-    tcp::resolver m_resolver;
+    // Set by PostStop and PostQuit from the run's thread: a name lookup
+    // holds the session's thread, so their handlers could not end it.
+    std::atomic<bool> m_lookupCancel{false};
     std::string m_szReplyBuffer;
     boost::asio::steady_timer m_cmdDeadline;
     boost::asio::steady_timer m_dataDeadline;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iostream>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/spawn.hpp>
@@ -12,6 +13,7 @@
 
 #include "common/workers.h"
 #include "net/httpclient.h"
+#include "net/resolve.h"
 #include "net/stopwatch.h"
 
 namespace asio = boost::asio;
@@ -69,34 +71,23 @@ enum class Method { Get, Post };
 // The step an exchange waits on, so the close path can cancel it instead of
 // waiting out a 30 s read.
 struct InFlight {
-    tcp::resolver* resolver = nullptr;
     beast::tcp_stream* stream = nullptr;
 };
 
-// One exchange inside the coroutine. Every step reports through ec; nothing
-// here throws (an exception on a coroutine stack is not safe here).
-void Exchange(asio::io_context& ioc, asio::yield_context yield, Method method, const std::string& host, const std::string& target,
-              const std::string& body, const ExchangeOptions& opt, std::string& result, error_code& ec,
-              InFlight& flight)
+// One exchange inside the coroutine, to the host's resolved endpoints. Every
+// step reports through ec; nothing here throws (an exception on a coroutine
+// stack is not safe here).
+void Exchange(asio::io_context& ioc, asio::yield_context yield, Method method, const std::string& host,
+              const std::vector<tcp::endpoint>& endpoints, const std::string& target, const std::string& body,
+              const ExchangeOptions& opt, std::string& result, error_code& ec, InFlight& flight)
 {
-    // Declared first, so it forgets the steps after they are gone.
+    // Declared first, so it forgets the step after it is gone.
     struct Forget {
         InFlight& f;
-        ~Forget()
-        {
-            f.resolver = nullptr;
-            f.stream = nullptr;
-        }
+        ~Forget() { f.stream = nullptr; }
     } forget{flight};
     const bool verbose = method == Method::Get;
     auto executor = ioc.get_executor();
-    tcp::resolver resolver(executor);
-    flight.resolver = &resolver;
-    auto endpoints = resolver.async_resolve(host, std::to_string(opt.port), yield[ec]);
-    if (ec) {
-        if (verbose) std::cout << ec.message() << std::endl;
-        return;
-    }
 
     beast::tcp_stream stream(executor);
     flight.stream = &stream;
@@ -114,7 +105,7 @@ void Exchange(asio::io_context& ioc, asio::yield_context yield, Method method, c
     req.version(11);
     std::string hostField = host;
     if (method == Method::Get && !endpoints.empty()) {
-        const auto first = endpoints.begin()->endpoint().address();
+        const auto first = endpoints.front().address();
         if (first.is_v6() && host.find(first.to_string()) != std::string::npos) hostField = "[" + host + "]";
     }
     req.set(http::field::host, hostField);
@@ -190,15 +181,21 @@ std::string Run(Method method, const std::string& host, const std::string& targe
         return result;
     }
     try {
+        // The lookup's wait ends at the program's stop or the caller's cancel.
+        const std::vector<tcp::endpoint> endpoints =
+            ResolveTcp(host, std::to_string(opt.port), tcp::resolver::flags(), ec, opt.cancel);
+        if (ec) {
+            if (method == Method::Get) std::cout << ec.message() << std::endl;
+            return result;
+        }
         asio::io_context ioc;
         InFlight flight;
         // Has the program begun to close, or the caller given up?
         StopWatch watch(ioc, opt.cancel, [&flight] {
-            if (flight.resolver) flight.resolver->cancel();
             if (flight.stream) flight.stream->cancel();
         });
         asio::spawn(asio::make_strand(ioc), [&](asio::yield_context yield) {
-            Exchange(ioc, yield, method, host, target, body, opt, result, ec, flight);
+            Exchange(ioc, yield, method, host, endpoints, target, body, opt, result, ec, flight);
             watch.Done();
         });
         ioc.run();
@@ -236,7 +233,8 @@ std::string HttpPost(const std::string& host, const std::string& target, std::st
 
 } // namespace detail
 
-KeyValueMap httpclient::dnsresolve(const std::string& host, const std::string& service, error_code& ec)
+KeyValueMap httpclient::dnsresolve(const std::string& host, const std::string& service, error_code& ec,
+                                   const std::atomic<bool>* cancel)
 {
     ec = error_code();
     KeyValueMap result{{wxString("IPv4"), wxString()}, {wxString("IPv6"), wxString()}};
@@ -247,19 +245,12 @@ KeyValueMap httpclient::dnsresolve(const std::string& host, const std::string& s
     }
     std::string v4, v6;
     try {
-        asio::io_context ioc;
-        asio::spawn(asio::make_strand(ioc), [&](asio::yield_context yield) {
-            tcp::resolver resolver(ioc);
-            auto results = resolver.async_resolve(host, service, tcp::resolver::address_configured, yield[ec]);
-            if (ec) return;
-            for (const auto& entry : results) {
-                const auto address = entry.endpoint().address();
-                if (address.is_v4() && v4.empty()) v4 = address.to_string();
-                if (address.is_v6() && v6.empty()) v6 = address.to_string();
-                if (!v4.empty() && !v6.empty()) break;
-            }
-        });
-        ioc.run();
+        for (const tcp::endpoint& e : ResolveTcp(host, service, tcp::resolver::address_configured, ec, cancel)) {
+            const auto address = e.address();
+            if (address.is_v4() && v4.empty()) v4 = address.to_string();
+            if (address.is_v6() && v6.empty()) v6 = address.to_string();
+            if (!v4.empty() && !v6.empty()) break;
+        }
     } catch (const std::exception&) {
         ec = asio::error::no_memory;
         v4.clear();

@@ -15,7 +15,9 @@ class httpclient {
 public:
     // First IPv4 and first IPv6 address of host (keys "IPv4", "IPv6"; "" for
     // a family without one). Only families configured on a local interface.
-    KeyValueMap dnsresolve(const std::string& host, const std::string& service, boost::system::error_code& ec);
+    // The wait ends at the program's stop or a set `cancel` (operation_aborted).
+    KeyValueMap dnsresolve(const std::string& host, const std::string& service, boost::system::error_code& ec,
+                           const std::atomic<bool>* cancel = nullptr);
 
     // The body of a complete response, whatever its status; "" on a failed
     // exchange (ec then says which) or an empty body.

@@ -7,6 +7,7 @@
 
 #include "common/workers.h"
 #include "net/asiothreadpool.h"
+#include "net/resolve.h"
 
 namespace ZUMO::NET {
 
@@ -90,7 +91,7 @@ bool AcceptReply(const unsigned char* p, std::size_t n, bool hasIpHeader, unsign
 template <class Traits>
 BasicIcmpRawPinger<Traits>::BasicIcmpRawPinger(boost::asio::io_context& io, const char* host,
                                                const PingerOptions& options)
-    : m_resolver(io), m_socket(io), m_datagramSocket(io), m_timer(io), m_options(options), m_watch(io),
+    : m_socket(io), m_datagramSocket(io), m_timer(io), m_options(options), m_watch(io),
       m_stats(Traits::Stats(gpCom->gICMPinfo))
 {
     m_identifier = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
@@ -108,13 +109,20 @@ BasicIcmpRawPinger<Traits>::BasicIcmpRawPinger(boost::asio::io_context& io, cons
         return;
     }
     // No address-configured filter: it would refuse even a literal on a host
-    // with loopback alone.
-    auto results = m_resolver.resolve(Traits::Raw(), host ? host : "", "", boost::asio::ip::resolver_base::flags(), ec);
+    // with loopback alone. The wait ends at the program's stop.
+    addrinfo hints{};
+    hints.ai_family = Traits::Raw().family();
+    hints.ai_socktype = Traits::Raw().type();
+    hints.ai_protocol = Traits::Raw().protocol();
+    const Platform::NameAnswer answer = Platform::ResolveName(host ? host : "", "", hints, {WorkerRegistry::Instance().StopSignal()});
+    ec = NameError(answer);
+    const auto results = ec ? std::vector<typename Traits::protocol::endpoint>()
+                            : EndpointsOf<typename Traits::protocol::endpoint>(answer);
     if (ec || results.empty()) {
         GiveUp(std::string("cannot resolve ") + (host ? host : "") + ": " + (ec ? ec.message() : "no address"));
         return;
     }
-    m_destination = *results.begin();
+    m_destination = results.front();
     if (m_datagram) m_datagramSocket.connect(IcmpDatagram::endpoint(m_destination.address(), 0), ec);
     else m_socket.connect(m_destination, ec);
     if (ec) {

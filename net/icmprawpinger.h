@@ -141,7 +141,6 @@ private:
     void GiveUp(const std::string& why);
 
     bool m_stop = false;
-    typename Traits::protocol::resolver m_resolver;
     typename Traits::protocol::endpoint m_destination;
     typename Traits::protocol::socket m_socket;
     IcmpDatagram::socket m_datagramSocket;

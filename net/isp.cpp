@@ -1,4 +1,5 @@
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,6 +9,7 @@
 
 #include "gCommon.h"
 #include "net/isp.h"
+#include "net/resolve.h"
 #include "net/stopwatch.h"
 #include "net/webservice.h"
 #include "platform/codepage.h"
@@ -34,11 +36,14 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
         return answer;
     }
     try {
+        // The lookup's wait ends at the program's stop.
+        const std::vector<tcp::endpoint> endpoints =
+            ResolveTcp(server, std::to_string(opt.port), tcp::resolver::flags(), ec);
+        if (ec) return answer;
         asio::io_context ioc;
         // Outside the coroutine: a deadline handler already queued when the
         // coroutine ends still finds them, and the generation tells it that
         // its deadline is no longer the current one.
-        tcp::resolver resolver(ioc);
         tcp::socket socket(ioc);
         asio::steady_timer timer(ioc);
         bool expired = false;
@@ -61,7 +66,6 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
         // The close path ends the lookup whatever step it waits on.
         StopWatch watch(ioc, nullptr, [&] {
             error_code ignored;
-            resolver.cancel();
             socket.cancel(ignored);
             socket.close(ignored);
         });
@@ -72,8 +76,6 @@ std::string GetIsp(const std::string& server, const std::string& query, error_co
                     StopWatch& watch;
                     ~Finished() { watch.Done(); }
                 } finished{watch};
-                auto endpoints = resolver.async_resolve(server, std::to_string(opt.port), yield[ec]);
-                if (ec) return;
                 arm(opt.connectTimeout);
                 asio::async_connect(socket, endpoints, yield[ec]);
                 disarm();

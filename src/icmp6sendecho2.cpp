@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/nameresolve.h"
+
 using namespace ZUMO::Platform;
 
 ZUMO_ICMP6SENDECHO2::ZUMO_ICMP6SENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak ownerLife, int eventId)
@@ -19,37 +21,35 @@ namespace {
 const char kRequestData[12] = "Data Buffer";
 } // namespace
 
-void Icmp6Family::Resolve(Request& request, const std::string& host)
+void Icmp6Family::Resolve(Request& request, const std::string& host, const IcmpStop& stop)
 {
-    Release(request);
+    request.dest.reset();
+    // The system resolver knows no empty name (the facility would read it
+    // as this machine).
+    if (host.empty()) return;
     addrinfo hints{};
     hints.ai_family = AF_INET6;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &request.addrInfo) != 0) request.addrInfo = nullptr;
+    // The wait ends at the program's stop or the caller's.
+    const NameAnswer answer = ResolveName(host, "", hints, stop);
+    if (answer.end != NameAnswer::End::Answered || answer.error != 0 || answer.addresses.empty()) return;
+    const NameAddress& first = answer.addresses.front();
+    if (first.length < sizeof(sockaddr_in6)) return;
+    sockaddr_in6 dest{};
+    std::memcpy(&dest, &first.address, sizeof dest);
+    request.dest = dest;
 }
 
-bool Icmp6Family::HasDestination(const Request& request)
-{
-    const addrinfo* a = request.addrInfo;
-    return a && a->ai_addr && a->ai_addrlen >= sizeof(sockaddr_in6);
-}
+bool Icmp6Family::HasDestination(const Request& request) { return request.dest.has_value(); }
 
 DWORD Icmp6Family::Send(SendEcho2Fn send, IcmpHandle handle, const Request& request,
                         const IP_OPTION_INFORMATION& options, IcmpEchoReply& reply, const IcmpStop& stop)
 {
     sockaddr_in6 source{};
     source.sin6_family = AF_INET6; // all zero: the system chooses
-    sockaddr_in6 dest{};
-    std::memcpy(&dest, request.addrInfo->ai_addr, sizeof dest);
-    return send(handle, source, dest, kRequestData, sizeof kRequestData, &options, reply,
+    return send(handle, source, *request.dest, kRequestData, sizeof kRequestData, &options, reply,
                 static_cast<DWORD>(kTimeoutMs), stop);
-}
-
-void Icmp6Family::Release(Request& request)
-{
-    if (request.addrInfo) ::freeaddrinfo(request.addrInfo);
-    request.addrInfo = nullptr;
 }
 
 } // namespace ZUMO::Echo

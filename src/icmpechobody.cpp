@@ -129,10 +129,13 @@ BasicIcmpSendEcho<Family>::BasicIcmpSendEcho(wxEvtHandler* owner, Liveness::Weak
     });
 }
 
+// The caller's stops and the program's.
 template <class Family>
-BasicIcmpSendEcho<Family>::~BasicIcmpSendEcho()
+Platform::IcmpStop BasicIcmpSendEcho<Family>::Stops() const
 {
-    Family::Release(m_request);
+    Platform::IcmpStop stop = m_stop;
+    stop.push_back(WorkerRegistry::Instance().StopSignal());
+    return stop;
 }
 
 template <class Family>
@@ -143,7 +146,7 @@ void BasicIcmpSendEcho<Family>::DoTraceroute(int ttl, std::string host, int roun
     m_iRound = round;
     m_iHop = hop;
     m_szHost = std::move(host);
-    Family::Resolve(m_request, m_szHost);
+    Family::Resolve(m_request, m_szHost, Stops());
     RunEcho();
 }
 
@@ -168,11 +171,8 @@ void BasicIcmpSendEcho<Family>::RunEcho()
 
     const wxString szTime = TimeText();
     IcmpEchoReply reply;
-    Platform::IcmpStop stop = m_stop;
-    stop.push_back(WorkerRegistry::Instance().StopSignal());
-    const DWORD n = Family::Send(entry.pSendEcho2, h, m_request, options, reply, stop);
+    const DWORD n = Family::Send(entry.pSendEcho2, h, m_request, options, reply, Stops());
     entry.pIcmpCloseHandle(h);
-    Family::Release(m_request);
     if (n == 0 && reply.error == ERROR_CANCELLED) return; // stopped: nobody waits for it
 
     typename Family::Event ev(Family::EventType(), m_iEventId);

@@ -17,8 +17,6 @@
 #include "common/liveness.h"
 #include "platform/icmpecho.h"
 
-struct addrinfo;
-
 namespace ZUMO::Echo {
 
 // The echo's data size and time-out, when the caller has its own rather
@@ -50,12 +48,11 @@ struct Icmp4Family {
         std::uint32_t ipDest = 0xFFFFFFFFu; // network byte order; all bits: not an address
         std::optional<EchoLimits> limits;
     };
-    static void Resolve(Request& request, const std::string& host);
+    static void Resolve(Request& request, const std::string& host, const Platform::IcmpStop& stop);
     static bool HasDestination(const Request& request);
     static DWORD Send(SendEcho2Fn send, Platform::IcmpHandle handle, const Request& request,
                       const Platform::IP_OPTION_INFORMATION& options, Platform::IcmpEchoReply& reply,
                       const Platform::IcmpStop& stop);
-    static void Release(Request&) {}
 };
 
 struct Icmp6Family {
@@ -75,17 +72,16 @@ struct Icmp6Family {
     // Every IPv6 echo waits this long at most, whatever the trace settings.
     static constexpr int kTimeoutMs = 2000;
 
-    // The host's resolution (a literal or a name with an IPv6 address);
-    // released after the echo.
+    // The host's first address (a literal or a name with an IPv6 address);
+    // its lookup ends at the stop.
     struct Request {
-        addrinfo* addrInfo = nullptr;
+        std::optional<sockaddr_in6> dest;
     };
-    static void Resolve(Request& request, const std::string& host);
+    static void Resolve(Request& request, const std::string& host, const Platform::IcmpStop& stop);
     static bool HasDestination(const Request& request);
     static DWORD Send(SendEcho2Fn send, Platform::IcmpHandle handle, const Request& request,
                       const Platform::IP_OPTION_INFORMATION& options, Platform::IcmpEchoReply& reply,
                       const Platform::IcmpStop& stop);
-    static void Release(Request& request);
 };
 
 template <class Family>
@@ -94,7 +90,6 @@ public:
     // The result goes to owner only while ownerLife says it lives (the
     // owner's liveness token, common/liveness.h).
     BasicIcmpSendEcho(wxEvtHandler* owner, Liveness::Weak ownerLife, int eventId);
-    ~BasicIcmpSendEcho() override;
 
     // ttl is used modulo 256; host as the family takes it. Blocks until the
     // echo is answered or timed out; queues at most one event.
@@ -110,6 +105,7 @@ protected:
 
 private:
     void RunEcho();
+    Platform::IcmpStop Stops() const;
 
     Platform::IcmpLibrary m_hIcmpDll = nullptr;
     std::uint8_t m_ucTTL = 0;

@@ -23,7 +23,7 @@ ZUMO_ICMPSENDECHO2::ZUMO_ICMPSENDECHO2(wxEvtHandler* owner, ZUMO::Liveness::Weak
 
 namespace ZUMO::Echo {
 
-void Icmp4Family::Resolve(Request& request, const std::string& host) { request.ipDest = ::inet_addr(host.c_str()); }
+void Icmp4Family::Resolve(Request& request, const std::string& host, const IcmpStop&) { request.ipDest = ::inet_addr(host.c_str()); }
 
 bool Icmp4Family::HasDestination(const Request& request) { return request.ipDest != INADDR_NONE; }
 

@@ -149,9 +149,9 @@ wxString http_post_report(const wxString& body, const std::string& host, const s
 TracertEnv::TracertEnv()
     : refreshAdapters([] { ::GetAdapterInfo(); }),
       adapterDns([] { return ::GetAdapterDnsInfo(); }),
-      resolve([](const std::string& host) {
+      resolve([](const std::string& host, const std::atomic<bool>& cancel) {
           boost::system::error_code ec;
-          return ZUMO::NET::httpclient().dnsresolve(host, "80", ec);
+          return ZUMO::NET::httpclient().dnsresolve(host, "80", ec, &cancel);
       }),
       nslookup([](Family family, ITraceSink& sink, const std::vector<wxString>& servers, const wxString& host,
                   int timeoutSeconds, const std::atomic<bool>& cancel) {
@@ -364,42 +364,6 @@ void tracertFlow::vResolveAndTrace()
 // leaves it at a value, not pulsing in an idle window.
 void tracertFlow::vGaugeAtRest() { m_pSink->UpdateGauge(0); }
 
-// The system resolver takes no cancel and may take seconds per server: it
-// runs on a thread outside the worker registry, so neither a close nor the
-// program's exit waits for it; a lookup still under way at the cancel ends
-// alone and its answer is dropped.
-std::optional<KeyValueMap> tracertFlow::ResolveUnlessCancelled(const std::string& host)
-{
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        KeyValueMap found;
-    };
-    const auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, resolve = m_env.resolve, host] {
-            KeyValueMap found;
-            try {
-                found = resolve(host);
-            } catch (...) {
-                found.clear();
-            }
-            std::lock_guard<std::mutex> lock(lookup->mutex);
-            lookup->found = std::move(found);
-            lookup->done = true;
-            lookup->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return m_env.resolve(host); // no thread to spare: the lookup here, as it stands
-    }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    // The cancel flag has no signal of its own: look at it now and then.
-    while (!lookup->done && !Cancelled()) lookup->cv.wait_for(lock, std::chrono::milliseconds(20));
-    if (!lookup->done) return std::nullopt;
-    return std::move(lookup->found);
-}
-
 bool tracertFlow::bDNSResolveByBoostAsio()
 {
     m_pSink->GaugePulse();
@@ -411,9 +375,9 @@ bool tracertFlow::bDNSResolveByBoostAsio()
         vSavelog(text);
     };
     say(wxString::Format("IP addresses for %s\n", m_szTargetInput));
-    const std::optional<KeyValueMap> resolved = ResolveUnlessCancelled(std::string(m_szTargetHost.utf8_str()));
-    if (!resolved || Cancelled()) return false; // closed: no box, no trace
-    const KeyValueMap& found = *resolved;
+    // The lookup's wait ends at the close.
+    const KeyValueMap found = m_env.resolve(std::string(m_szTargetHost.utf8_str()), m_bCancel);
+    if (Cancelled()) return false; // closed: no box, no trace
     m_szTargetIPv4 = MapValueOrEmpty(found, "IPv4");
     m_szTargetIPv6 = MapValueOrEmpty(found, "IPv6");
     say(wxString::Format(" IPv6: %s\n", m_szTargetIPv6));

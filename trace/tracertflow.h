@@ -58,10 +58,9 @@ wxString FamilyCheckMessage(const wxString& wanIPv4, const wxString& wanIPv6, co
 struct TracertEnv {
     std::function<void()> refreshAdapters;                            // the outgoing adapter and local address
     std::function<std::vector<AdapterDnsInfo>()> adapterDns;          // adapters with their resolvers
-    // First "IPv4" and "IPv6" of a name. It takes no cancel: it runs on a
-    // thread of its own that nobody waits for once the run is cancelled, so
-    // it must own what it uses.
-    std::function<KeyValueMap(const std::string& host)> resolve;
+    // First "IPv4" and "IPv6" of a name; its wait ends at the cancel (what
+    // it found by then is not used).
+    std::function<KeyValueMap(const std::string& host, const std::atomic<bool>& cancel)> resolve;
     std::function<wxString(Family, ITraceSink&, const std::vector<wxString>& servers, const wxString& host,
                            int timeoutSeconds, const std::atomic<bool>& cancel)>
         nslookup;
@@ -165,8 +164,6 @@ private:
     // Runs fn on a registered worker counted as this flow's; false when the
     // program is closing or the flow was stopped.
     bool Spawn(const char* name, std::function<void()> fn);
-    // The environment's resolve, waited for only until the run is cancelled.
-    std::optional<KeyValueMap> ResolveUnlessCancelled(const std::string& host);
     void vTraceroute(Family family);
     void vAfterTrace(Family family);
     void vMTR(Family family);

@@ -1128,6 +1128,37 @@ TEST_F(SpeedTest, ClosingWhileTheResolverNeverAnswersEndsWithoutAnotherWindow)
     second.Kill();
 }
 
+// ---- a line whose resolver does not answer ----
+
+// The subscriber's system resolver asks only a silent server (each lookup
+// would wait about 20 s): a close while a worker waits for a name ends the
+// program at once, and no worker is left waiting for the resolver.
+class SilentResolver : public SpeedTest {
+protected:
+    void CloseDuringTheLookup(const char* names, int screen, const std::string& step)
+    {
+        ASSERT_EQ(e2e::LabCommand({"set", "--names", names}), 0);
+        Start();
+        ASSERT_TRUE(WaitForState(screen, 20s));
+        // The screen's worker is in its lookup by now (it has 20 s to go).
+        std::this_thread::sleep_for(1500ms);
+        RequestClose(main);
+        ExpectEnds(kCloseBound, "the close box during " + step);
+        EXPECT_EQ(program.Log().find("workers still running"), std::string::npos)
+            << "a worker still waited for the resolver after the close during " << step;
+    }
+};
+
+TEST_F(SilentResolver, ClosingOnTheLoadingScreenDuringTheFirstCallsLookupEndsAtOnce)
+{
+    CloseDuringTheLookup("silent", 11, "the web service's lookup on the loading screen");
+}
+
+TEST_F(SilentResolver, ClosingOnTheTermsScreenDuringTheWhoisHostsLookupEndsAtOnce)
+{
+    CloseDuringTheLookup("silent-whois", 4, "the WHOIS host's lookup on the terms screen");
+}
+
 // ---- the route diagnostics from the terms screen ----
 
 namespace {

@@ -228,7 +228,7 @@ protected:
         resolved = {{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}};
         env.refreshAdapters = [this] { sink->Add("adapters"); };
         env.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
-        env.resolve = [this](const std::string& host) {
+        env.resolve = [this](const std::string& host, const std::atomic<bool>&) {
             resolvedHost = host;
             return resolved;
         };

@@ -173,7 +173,7 @@ ZUMO::Trace::TracertEnv QuickEnv(bool ownDns)
     ZUMO::Trace::TracertEnv env;
     env.refreshAdapters = [] {};
     env.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
-    env.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "198.51.100.1"}, {"IPv6", ""}}; };
+    env.resolve = [](const std::string&, const std::atomic<bool>&) { return KeyValueMap{{"IPv4", "198.51.100.1"}, {"IPv6", ""}}; };
     if (!ownDns)
         env.nslookup = [](Family, ZUMO::Trace::ITraceSink&, const std::vector<wxString>&, const wxString&, int,
                           const std::atomic<bool>&) { return wxString(); };
@@ -300,10 +300,10 @@ TEST(TracertClose, ClosingWhileTheRunWaitsOnTheNetworkReturnsAtOnce)
     }
 }
 
-// A close while the system resolver is still looking the target up: the
-// close does not wait for the lookup, no worker of the program's is left
-// waiting for it, and once it answers nothing more happens (no box of the
-// family check, no trace, no buttons back).
+// A close while the target is being looked up: the close does not wait for
+// the lookup, no worker of the program's is left waiting for it, and the
+// answer it ends with starts nothing (no box of the family check, no trace,
+// no buttons back).
 TEST(TracertClose, ClosingDuringTheTargetsResolutionStartsNothingAfterIt)
 {
     struct Gate {
@@ -327,12 +327,14 @@ TEST(TracertClose, ClosingDuringTheTargetsResolutionStartsNothingAfterIt)
         auto gate = std::make_shared<Gate>();
         auto traces = std::make_shared<std::atomic<int>>(0);
         ZUMO::Trace::TracertEnv env = QuickEnv(false);
-        // The lookup owns what it uses: nobody waits for it once the run is closed.
-        env.resolve = [gate, answer = c.answer](const std::string&) {
+        // Like the system lookup's wait, this one ends at the run's cancel,
+        // and with an answer the closed run must not use.
+        env.resolve = [gate, answer = c.answer](const std::string&, const std::atomic<bool>& cancel) {
             std::unique_lock<std::mutex> lock(gate->mutex);
             gate->entered = true;
             gate->cv.notify_all();
-            gate->cv.wait_for(lock, 20s, [&] { return gate->open; });
+            const auto until = Clock::now() + 20s;
+            while (!gate->open && !cancel.load() && Clock::now() < until) gate->cv.wait_for(lock, 10ms);
             gate->returned = true;
             gate->cv.notify_all();
             return answer;
@@ -418,7 +420,9 @@ TEST(TracertClose, ClosingDuringTheRoundsStopsTheProgramsOwnEchoes)
         auto waiting = std::make_shared<std::atomic<int>>(0);
         auto answered = std::make_shared<std::atomic<int>>(0);
         ZUMO::Trace::TracertEnv env = QuickEnv(false);
-        env.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "127.0.0.1"}, {"IPv6", ""}}; };
+        env.resolve = [](const std::string&, const std::atomic<bool>&) {
+            return KeyValueMap{{"IPv4", "127.0.0.1"}, {"IPv6", ""}};
+        };
         env.traceProbes = [](Family, const std::string&, const ZUMO::Trace::TraceSettings&, ZUMO::Trace::HopTable&,
                              const std::atomic<bool>&) {}; // no hop: the target's row alone
         env.keepAlive = [](const std::atomic<bool>&) {};

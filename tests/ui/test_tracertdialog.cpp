@@ -63,7 +63,7 @@ protected:
         ZUMO::Trace::TracertEnv& t = env.trace;
         t.refreshAdapters = [] {};
         t.adapterDns = [] { return std::vector<AdapterDnsInfo>(); };
-        t.resolve = [](const std::string&) { return KeyValueMap{{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}}; };
+        t.resolve = [](const std::string&, const std::atomic<bool>&) { return KeyValueMap{{"IPv4", "198.51.100.1"}, {"IPv6", "2001:db8::1"}}; };
         t.nslookup = [](Family, ZUMO::Trace::ITraceSink& sink, const std::vector<wxString>&, const wxString& host,
                         int, const std::atomic<bool>&) {
             sink.AppendMemo(Page::DNSTest, "asked for " + host + "\n");
@@ -286,7 +286,7 @@ TEST_F(TracertDialogTest, ARunEndingEarlyLeavesTheGaugeAtRest)
         SCOPED_TRACE(c.what);
         boxes.clear();
         gpCom->gszWanIPv6 = wxString(c.wan6);
-        env.trace.resolve = [found = c.found](const std::string&) { return found; };
+        env.trace.resolve = [found = c.found](const std::string&, const std::atomic<bool>&) { return found; };
         tracertDialog d(env);
         d.Show();
         d.GetGauge()->SetValue(30);
