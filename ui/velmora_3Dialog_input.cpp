@@ -290,7 +290,9 @@ void velmora_3Dialog::RunTermsShiftPath()
 void velmora_3Dialog::FinishTermsShiftPath(bool callsRan)
 {
     m_bShiftPathRunning = false;
-    if (m_iScreenState.load() != 4) return; // the user left the terms meanwhile
+    // The user left the terms meanwhile, or closed the window (whose stop
+    // ended the calls).
+    if (m_bClosePathTaken || m_iScreenState.load() != 4) return;
     if (callsRan && gpCom->gbTest_Allow.load()) {
         m_env.tracertDialog(*this);
         RunExitProgram();

@@ -835,6 +835,40 @@ TEST_F(Input, ShiftPathWaitsForALateTraceSettingsReply)
     EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(5000ms));
 }
 
+// Closing the window while the Shift path waits for a settings reply that
+// does not come ends the wait (the stop ends the call), and nothing follows
+// it: neither the route diagnostics nor the test.
+TEST_F(Input, ClosingEndsTheShiftPathsWait)
+{
+    velmora_test::StandIn service;
+    ASSERT_TRUE(service.Ok()) << "the stand-in did not start";
+    service.Scenario(R"({"/app/get_trace_cfg.aspx": {"fault": "hang"}})");
+    ZUMO::NET::detail::WebRoute route = ZUMO::NET::detail::DefaultRoute();
+    route.webHost = "127.0.0.1";
+    route.options.port = service.HttpPort();
+    ZUMO::NET::detail::SetRoute(route);
+    struct Restore {
+        ~Restore()
+        {
+            ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute());
+            ZUMO::WorkerRegistry::Instance().ClearStop();
+        }
+    } restore;
+    env.getTraceConfig = MainWindowEnvironment::Program().getTraceConfig;
+    env.exitProgram = [logExit = env.exitProgram](velmora_3Dialog& window) {
+        logExit(window);
+        MainWindowEnvironment::Program().exitProgram(window);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(ShiftClickOnTheTerms());
+    ASSERT_TRUE(PumpUntil([&] { return service.Journal().size() == 1; }, 10000ms)) << "no settings request came";
+    w->Close();
+    // Unstopped, the held call would run to its 30 s reply deadline.
+    EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(10000ms));
+    Pump(300ms);
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"reportUserWanIP", "exit"}));
+}
+
 // The Shift path's calls may take their full deadlines: the terms screen
 // keeps handling events meanwhile, a further click, with Shift or without,
 // starts nothing (an ordinary one would start the test, whose own address
