@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -205,7 +206,9 @@ TEST_F(SingleInstance, OnlyTheOwnTopicIsAccepted)
     // A private socket in the runtime folder, not a TCP port.
     const std::string service = (run / "wxMainApp").string();
     ASSERT_TRUE(fs::is_socket(service));
-    EXPECT_EQ(fs::status(service).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    const fs::perms mode = fs::status(service).permissions();
+    EXPECT_TRUE((mode & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
+        << "mode " << std::oct << static_cast<unsigned>(mode);
 
     wxClient client;
     for (const char* topic : {"other", "ONLY-ONE", "only-one ", ""}) {
