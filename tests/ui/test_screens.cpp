@@ -575,6 +575,22 @@ const wxPoint kRight(460, 392), kMiddle(350, 392), kLeft(240, 392), kVersionLink
     kNowhere(150, 342); // under the text box, beside the labels, over no rectangle
 } // namespace
 
+// The stand-in of the provider's service with one scenario; the web-service
+// calls go to it while the object lives.
+struct ServiceRoute {
+    velmora_test::StandIn service;
+    explicit ServiceRoute(const std::string& scenario)
+    {
+        if (!service.Ok()) return;
+        service.Scenario(scenario);
+        ZUMO::NET::detail::WebRoute route = ZUMO::NET::detail::DefaultRoute();
+        route.webHost = "127.0.0.1";
+        route.options.port = service.HttpPort();
+        ZUMO::NET::detail::SetRoute(route);
+    }
+    ~ServiceRoute() { ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute()); }
+};
+
 class Input : public Screens {
 protected:
     wxUIActionSimulator sim;
@@ -814,16 +830,8 @@ TEST_F(Input, ShiftOnTheTermsScreen)
 // opens the route diagnostics. Takes about 17 s.
 TEST_F(Input, ShiftPathWaitsForALateTraceSettingsReply)
 {
-    velmora_test::StandIn service;
-    ASSERT_TRUE(service.Ok()) << "the stand-in did not start";
-    service.Scenario(R"({"/app/get_trace_cfg.aspx": {"delay": 16}})");
-    ZUMO::NET::detail::WebRoute route = ZUMO::NET::detail::DefaultRoute();
-    route.webHost = "127.0.0.1";
-    route.options.port = service.HttpPort();
-    ZUMO::NET::detail::SetRoute(route);
-    struct RouteBack {
-        ~RouteBack() { ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute()); }
-    } routeBack;
+    const ServiceRoute route(R"({"/app/get_trace_cfg.aspx": {"delay": 16}})");
+    ASSERT_TRUE(route.service.Ok()) << "the stand-in did not start";
     env.getTraceConfig = MainWindowEnvironment::Program().getTraceConfig;
 
     const auto clicked = std::chrono::steady_clock::now();
@@ -831,7 +839,7 @@ TEST_F(Input, ShiftPathWaitsForALateTraceSettingsReply)
     EXPECT_TRUE(PumpUntil([] { return calls.count("exit") + calls.count("stateTest") > 0; }, 45000ms));
     EXPECT_EQ(calls.log, (std::vector<std::string>{"reportUserWanIP", "tracert", "exit"}));
     EXPECT_GE(std::chrono::steady_clock::now() - clicked, 16s);
-    EXPECT_EQ(service.Journal().size(), 1u);
+    EXPECT_EQ(route.service.Journal().size(), 1u);
     EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(5000ms));
 }
 
@@ -840,20 +848,11 @@ TEST_F(Input, ShiftPathWaitsForALateTraceSettingsReply)
 // it: neither the route diagnostics nor the test.
 TEST_F(Input, ClosingEndsTheShiftPathsWait)
 {
-    velmora_test::StandIn service;
-    ASSERT_TRUE(service.Ok()) << "the stand-in did not start";
-    service.Scenario(R"({"/app/get_trace_cfg.aspx": {"fault": "hang"}})");
-    ZUMO::NET::detail::WebRoute route = ZUMO::NET::detail::DefaultRoute();
-    route.webHost = "127.0.0.1";
-    route.options.port = service.HttpPort();
-    ZUMO::NET::detail::SetRoute(route);
-    struct Restore {
-        ~Restore()
-        {
-            ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute());
-            ZUMO::WorkerRegistry::Instance().ClearStop();
-        }
-    } restore;
+    const ServiceRoute route(R"({"/app/get_trace_cfg.aspx": {"fault": "hang"}})");
+    ASSERT_TRUE(route.service.Ok()) << "the stand-in did not start";
+    struct StopCleared {
+        ~StopCleared() { ZUMO::WorkerRegistry::Instance().ClearStop(); }
+    } stopCleared;
     env.getTraceConfig = MainWindowEnvironment::Program().getTraceConfig;
     env.exitProgram = [logExit = env.exitProgram](velmora_3Dialog& window) {
         logExit(window);
@@ -861,7 +860,8 @@ TEST_F(Input, ClosingEndsTheShiftPathsWait)
     };
 
     ASSERT_NO_FATAL_FAILURE(ShiftClickOnTheTerms());
-    ASSERT_TRUE(PumpUntil([&] { return service.Journal().size() == 1; }, 10000ms)) << "no settings request came";
+    ASSERT_TRUE(PumpUntil([&] { return route.service.Journal().size() == 1; }, 10000ms))
+        << "no settings request came";
     w->Close();
     // Unstopped, the held call would run to its 30 s reply deadline.
     EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(10000ms));
