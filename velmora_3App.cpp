@@ -1,9 +1,11 @@
 #include "velmora_3App.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -35,9 +37,9 @@ constexpr std::chrono::milliseconds kExitJoinBound{300};
 // returns false, as it always does.
 constexpr int kExitCode = 255;
 
-wxString ServicePath()
+wxString ServicePath(std::string* whyNone)
 {
-    return wxString::FromUTF8(ZUMO::Platform::LocalServicePath(kService));
+    return wxString::FromUTF8(ZUMO::Platform::LocalServicePath(kService, whyNone));
 }
 } // namespace
 
@@ -92,7 +94,8 @@ bool velmora_3App::OnInit()
     RemoveStaleInstanceLock((home + "/" + name).utf8_string());
     gpInstanceChecker = new wxSingleInstanceChecker(name, home);
 
-    const wxString service = ServicePath();
+    std::string noFolder;
+    const wxString service = ServicePath(&noFolder);
     if (gpInstanceChecker->IsAnotherRunning()) {
         if (!service.empty()) {
             // The toolkit's link waits for the running copy's answer without a
@@ -119,6 +122,7 @@ bool velmora_3App::OnInit()
     }
 
     m_server = std::make_shared<stServer>();
+    errno = 0;
     if (!service.empty() && m_server->Create(service)) {
         wxInitAllImageHandlers();
         {
@@ -140,10 +144,19 @@ bool velmora_3App::OnInit()
         return false;
     }
 
-    if (wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT)) {
-        wxLogRecordInfo info("velmora_3App", __LINE__, "OnInit", wxLOG_COMPONENT);
-        wxLog::OnLog(wxLOG_Debug, "Failed to create an IPC service.", info);
+    // The one word on why no window comes: written to standard error
+    // directly, since the toolkit drops debug records in a release build.
+    const int bindError = errno;
+    wxString why = "Failed to create an IPC service. ";
+    if (service.empty()) {
+        why += wxString::FromUTF8(noFolder);
+    } else {
+        why += "The socket " + service + " cannot be bound";
+        if (bindError) why += wxString::Format(" (%s)", std::strerror(bindError));
     }
+    wxLogRecordInfo info("velmora_3App", __LINE__, "OnInit", wxLOG_COMPONENT);
+    info.timestampMS = wxGetUTCTimeMillis().GetValue();
+    wxLogStderr(stderr).LogRecord(wxLOG_Debug, why, info);
     return false;
 }
 

@@ -103,6 +103,8 @@ function(velmora_test)
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Failure messages show wx texts as texts.
+  target_compile_options(${T_NAME} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/printers.h)
 
   set(_cmd $<TARGET_FILE:${T_NAME}>)
   set(_env "LANG=C.UTF-8" "LC_ALL=C.UTF-8" "VELMORA_LAB_PREFIX=${VELMORA_LAB_PREFIX}"

@@ -11,11 +11,12 @@ namespace ZUMO::Platform {
 // safe, else "velmora-<uid>" under the temporary folder, created with mode
 // 0700 when missing. A folder that is not a real directory owned by the user
 // with mode 0700 (a symbolic link, someone else's, open to others) is
-// refused: "" then.
-std::string PrivateRuntimeFolder();
-std::string PrivateRuntimeFolder(const char* xdgRuntimeDir, const std::string& tempDir, uid_t uid);
+// refused: "" then, and *whyNone (when given) says what was refused.
+std::string PrivateRuntimeFolder(std::string* whyNone = nullptr);
+std::string PrivateRuntimeFolder(const char* xdgRuntimeDir, const std::string& tempDir, uid_t uid,
+                                 std::string* whyNone = nullptr);
 
 // The socket path of a service name in that folder; "" when there is none.
-std::string LocalServicePath(const std::string& service);
+std::string LocalServicePath(const std::string& service, std::string* whyNone = nullptr);
 
 } // namespace ZUMO::Platform

@@ -1,5 +1,6 @@
 #include "platform/versioninfo.h"
 
+#include <climits>
 #include <cstring>
 #include <elf.h>
 #include <fstream>
@@ -117,11 +118,12 @@ bool QueryVersionValue(const void* block, std::uint32_t blockSize, const wchar_t
     return false;
 }
 
-std::string OwnExecutablePath(std::size_t maxChars)
+std::string OwnExecutablePath()
 {
-    std::vector<char> buf(maxChars + 1);
+    // A result that fills the buffer may have been cut short.
+    std::vector<char> buf(PATH_MAX + 1);
     const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) > maxChars) return "";
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "";
     return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 

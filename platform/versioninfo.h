@@ -56,8 +56,7 @@ bool ReadVersionInfo(const std::string& path, std::uint32_t size, void* buffer);
 bool QueryVersionValue(const void* block, std::uint32_t blockSize, const wchar_t* subBlock, const void** value,
                        std::uint32_t* length);
 
-// Full path of the running executable, "" when it cannot be read or is
-// longer than maxChars.
-std::string OwnExecutablePath(std::size_t maxChars = 520);
+// Full path of the running executable (UTF-8 bytes), "" when it cannot be read.
+std::string OwnExecutablePath();
 
 } // namespace ZUMO::Platform

@@ -26,6 +26,7 @@ SCENARIO: a JSON object. Top-level keys are request paths
               cookie_no_equals | auth_fail
     cookie    the session id to issue (get_testid2)
     trickle_interval  seconds between the bytes of a trickled answer
+    delay     seconds to hold the answer before it is sent
     auth_fail a rule used for a report whose auth code does not check out
               (default: status 403)
     listener  {"ADDR:PORT": rule}: applies on that listener only
@@ -507,6 +508,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault == "hang":
             wait_for_close(sock, self.server.state.stop)
+            return
+        if self.server.state.stop.wait(float(rule.get("delay", 0))):
             return
         if fault == "big_body":
             data = b"x" * (MAX_BODY + 1024)

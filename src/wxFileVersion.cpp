@@ -1,10 +1,26 @@
 #include "src/wxFileVersion.h"
 
 #include "gCommon.h"
+#include "platform/codepage.h"
 #include "platform/versioninfo.h"
 #include "velmora_version.h"
 
 namespace Platform = ZUMO::Platform;
+
+namespace {
+
+// The module file name is taken up to 520 characters, counted in UTF-16
+// units as the system counts them: a CJK character is one unit but three
+// UTF-8 bytes.
+constexpr std::size_t kModuleNameMaxUnits = 520;
+
+wxString OwnModuleName()
+{
+    const wxString path = wxString::FromUTF8(Platform::OwnExecutablePath());
+    return ZUMO::CodePage::ToUtf16(path).size() <= kModuleNameMaxUnits ? path : wxString();
+}
+
+} // namespace
 
 wxFileVersion::wxFileVersion() = default;
 
@@ -15,7 +31,7 @@ wxFileVersion::~wxFileVersion()
 
 bool wxFileVersion::Open(wxString moduleName)
 {
-    if (moduleName.empty()) moduleName = wxString::FromUTF8(Platform::OwnExecutablePath(520));
+    if (moduleName.empty()) moduleName = OwnModuleName();
     if (moduleName.empty()) return false;
     const std::string path(moduleName.utf8_str());
 

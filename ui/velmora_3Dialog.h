@@ -178,7 +178,7 @@ private:
     void RunRightButton();
     void RunMiddleButton();
     void RunTermsShiftPath();
-    void FinishTermsShiftPath(bool configurationWhole);
+    void FinishTermsShiftPath(bool callsRan);
     void RunStateTest();
     void AcceptTerms();
     void EnterVersionScreen(int state, const char* banner);

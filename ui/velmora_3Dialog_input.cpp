@@ -42,20 +42,13 @@ bool SchemeChar(wxUniChar c)
            c == '.';
 }
 
-// Each web-service call of the Shift path ends on its own deadlines; the GUI
-// thread waits no longer than this for one.
-constexpr std::chrono::seconds kShiftPathCallBound{15};
-
-// Runs fn on a registered thread of its own and waits for it to end, at
-// most `bound`; a call still running then is left to end alone. True when
-// it ended.
-bool RunOnThreadAndJoin(const char* name, const std::function<void()>& fn,
-                        std::chrono::milliseconds bound = kShiftPathCallBound)
+// Runs fn on a registered thread of its own and waits for it to end: each
+// web-service call of the Shift path ends on its own deadlines or at the
+// stop. False when it could not start (the program is closing).
+bool RunOnThreadAndJoin(const char* name, const std::function<void()>& fn)
 {
-    const ZUMO::WorkerRegistry::StepWait wait = ZUMO::WorkerRegistry::Instance().RunStepAndWait(name, fn, bound);
-    if (wait == ZUMO::WorkerRegistry::StepWait::StillRunning)
-        vSavelog(wxString::Format("%s still running: the terms screen goes on without it", name));
-    return wait == ZUMO::WorkerRegistry::StepWait::Ended;
+    return ZUMO::WorkerRegistry::Instance().RunStepAndWait(name, fn, ZUMO::WorkerRegistry::kUntilEnded) ==
+           ZUMO::WorkerRegistry::StepWait::Ended;
 }
 
 wxString DownloadPage()
@@ -271,36 +264,36 @@ void velmora_3Dialog::RunMiddleButton()
 }
 
 // The two calls run on a worker, so the terms screen keeps painting; the
-// route diagnostics (or the ordinary acceptance) follow on the GUI thread.
-// A settings call still running at its bound may still be writing the
-// configuration the diagnostics read: it counts as not allowed.
+// route diagnostics (or the ordinary acceptance) follow on the GUI thread
+// once both have ended.
 void velmora_3Dialog::RunTermsShiftPath()
 {
     if (m_bShiftPathRunning) return;
     gpCom->gszWanIPv4 = wxString("null");
     gpCom->gszWanIPv6 = wxString("null");
-    // A call that outlasts its wait reaches the window only through its sink.
+    // The window may go while the calls run: they reach it only through its sink.
     std::shared_ptr<Engine> engine = m_engine;
     const std::function<void()> wanIp = [engine, call = m_env.reportUserWanIP] { call(engine->sink); };
     const std::function<void()> traceConfig = [engine, call = m_env.getTraceConfig] { call(engine->sink); };
     m_bShiftPathRunning = true;
     const bool started = StartWorker("vReportUserWanIP", [engine, wanIp, traceConfig] {
-        // The address echo is waited for to its end (its own deadlines and
-        // the stop flag bound it): the test it may lead to runs its own echo,
-        // and the two would write the same addresses.
-        RunOnThreadAndJoin("vReportUserWanIP", wanIp, ZUMO::WorkerRegistry::kUntilEnded);
-        const bool whole = RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
-        engine->sink.OnWindow(
-            [whole](velmora_3Dialog& w) { w.CallAfter([&w, whole] { w.FinishTermsShiftPath(whole); }); });
+        // Both are waited for to their ends: the test the path may lead to
+        // runs an echo of its own, which would write the same addresses, and
+        // the diagnostics read the configuration the settings call writes.
+        const bool ran = RunOnThreadAndJoin("vReportUserWanIP", wanIp) &&
+                         RunOnThreadAndJoin("send_http_GetTraceConfig", traceConfig);
+        engine->sink.OnWindow([ran](velmora_3Dialog& w) { w.CallAfter([&w, ran] { w.FinishTermsShiftPath(ran); }); });
     });
     if (!started) m_bShiftPathRunning = false;
 }
 
-void velmora_3Dialog::FinishTermsShiftPath(bool configurationWhole)
+void velmora_3Dialog::FinishTermsShiftPath(bool callsRan)
 {
     m_bShiftPathRunning = false;
-    if (m_iScreenState.load() != 4) return; // the user left the terms meanwhile
-    if (configurationWhole && gpCom->gbTest_Allow.load()) {
+    // The user left the terms meanwhile, or closed the window (whose stop
+    // ended the calls).
+    if (m_bClosePathTaken || m_iScreenState.load() != 4) return;
+    if (callsRan && gpCom->gbTest_Allow.load()) {
         m_env.tracertDialog(*this);
         RunExitProgram();
         return;

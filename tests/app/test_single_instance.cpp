@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/ipc.h>
 
@@ -57,8 +59,9 @@ protected:
     static std::string Program() { return velmora_test::BinaryDir() + "/velmora_3"; }
 
     // Starts the program from another folder, with the private runtime
-    // folder or, without one, with the test's folder as temporary folder.
-    pid_t Start(bool privateRun = true, const fs::path& log = {})
+    // folder or, without one, with the test's folder as temporary folder
+    // (and XDG_RUNTIME_DIR unset or set to otherRun).
+    pid_t Start(bool privateRun = true, const fs::path& log = {}, const fs::path& otherRun = {})
     {
         const pid_t pid = fork();
         if (pid == 0) {
@@ -74,7 +77,10 @@ protected:
             if (privateRun) {
                 setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
             } else {
-                unsetenv("XDG_RUNTIME_DIR");
+                if (otherRun.empty())
+                    unsetenv("XDG_RUNTIME_DIR");
+                else
+                    setenv("XDG_RUNTIME_DIR", otherRun.c_str(), 1);
                 setenv("TMPDIR", root.c_str(), 1);
             }
             const std::string prog = Program();
@@ -212,7 +218,9 @@ TEST_F(SingleInstance, OnlyTheOwnTopicIsAccepted)
     // A private socket in the runtime folder, not a TCP port.
     const std::string service = (run / "wxMainApp").string();
     ASSERT_TRUE(fs::is_socket(service));
-    EXPECT_EQ(fs::status(service).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    const fs::perms mode = fs::status(service).permissions();
+    EXPECT_TRUE((mode & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
+        << "mode " << std::oct << static_cast<unsigned>(mode);
 
     wxClient client;
     for (const char* topic : {"other", "ONLY-ONE", "only-one ", ""}) {
@@ -287,21 +295,52 @@ TEST_F(SingleInstance, CopyKilledHardLeavesNothingThatBlocksTheNext)
     }
 }
 
-TEST_F(SingleInstance, NoSafeSocketFolderMeansNoServiceAndNoWindow)
+// A copy that cannot make its link ends without a window, and says why on
+// standard error in every build.
+TEST_F(SingleInstance, NoLinkMeansNoWindowAndAWordWhy)
 {
-    // No runtime folder, and the fallback under the temporary folder is open
-    // to others: refused, so the service cannot be created.
     const fs::path fallback = root / ("velmora-" + std::to_string(geteuid()));
+    const fs::path openRun = root / "open-run";
+    const fs::path socket = run / "wxMainApp";
+    const std::string notPrivate = " is not a folder of this user's alone (a real folder, mode 0700)";
+    const auto openToOthers = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+    struct Case {
+        const char* what;
+        bool privateRun;
+        fs::path otherRun;
+        std::string line;
+    };
+    const Case cases[] = {
+        // No runtime folder (or one open to others), and the fallback under
+        // the temporary folder is open to others: refused, no service.
+        {"no runtime folder", false, {},
+         "Failed to create an IPC service. No private runtime folder: XDG_RUNTIME_DIR is not set, and " +
+             fallback.string() + notPrivate + "\n"},
+        {"runtime folder open to others", false, openRun,
+         "Failed to create an IPC service. No private runtime folder: XDG_RUNTIME_DIR (" + openRun.string() + ")" +
+             notPrivate + ", and " + fallback.string() + notPrivate + "\n"},
+        // The socket's name is held by a folder with something in it.
+        {"socket not bound", true, {},
+         "Failed to create an IPC service. The socket " + socket.string() +
+             " cannot be bound (Directory not empty)\n"},
+    };
     fs::create_directory(fallback);
-    fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::replace);
-    // (The debug record it writes is dropped in a release build.)
-    bool showed = false;
-    const pid_t first = Start(false);
-    const std::optional<int> status = WaitForEnd(first, 15s, &showed);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status));  // ended, not crashed
-    EXPECT_FALSE(showed);
+    fs::permissions(fallback, openToOthers, fs::perm_options::replace);
+    fs::create_directory(openRun);
+    fs::permissions(openRun, openToOthers, fs::perm_options::replace);
+    fs::create_directories(socket / "held");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = root / "stderr.log";
+        bool showed = false;
+        const pid_t first = Start(c.privateRun, log, c.otherRun);
+        const std::optional<int> status = WaitForEnd(first, 15s, &showed);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status)); // ended, not crashed
+        EXPECT_FALSE(showed);
+        EXPECT_THAT(ReadAll(log), testing::HasSubstr(c.line));
+    }
     EXPECT_TRUE(fs::is_empty(fallback));
+    EXPECT_TRUE(fs::exists(socket / "held"));
 }

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "gCommon.h"
+#include "platform/codepage.h"
 #include "platform/versioninfo.h"
 #include "src/wxFileVersion.h"
 #include "support/testenv.h"
+#include "support/utf8.h"
 
 namespace fs = std::filesystem;
 namespace Platform = ZUMO::Platform;
@@ -174,6 +177,67 @@ TEST(VersionReader, DISABLED_ChildWithoutBlock)
     EXPECT_EQ(GetVersionString(), "");
     EXPECT_TRUE(common.gbFirstRound);
     EXPECT_EQ(common.gszReleaseDate, "2021-04-15");
+}
+
+// Run by the next test inside a copy of this executable: the version texts
+// the copy reads of itself.
+TEST(VersionReader, DISABLED_ChildPrintsItsVersionTexts)
+{
+    ZUMO::gCommon common;
+    vInitVersionInfo(&common);
+    std::printf("app=[%s] version=[%s]\n", static_cast<const char*>(common.gszAppVersion.utf8_str()),
+                static_cast<const char*>(common.gszVersion.utf8_str()));
+}
+
+// The executable's path is taken up to 520 characters as UTF-16 counts them:
+// a CJK character is one unit (three UTF-8 bytes), one beyond the basic
+// plane two units (four bytes).
+TEST_F(VersionFiles, LongInstallFolderIsCountedInCharacters)
+{
+    const auto units = [](const fs::path& p) { return ZUMO::CodePage::ToUtf16(velmora_test::U(p.c_str())).size(); };
+    const std::string cjk = "\xE6\xB8\xAC";         // U+6E2C
+    const std::string astral = "\xF0\xA0\x80\x80"; // U+20000
+    struct Case {
+        std::size_t units; // of the copy's whole path
+        bool astral;
+        bool read;
+    };
+    const Case cases[] = {
+        {260, false, true}, // some 200 CJK characters in its folders
+        {520, false, true},
+        {521, false, false},
+        {520, true, true},
+        {521, true, false}, // fewer than 520 code points
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << c.units << " units" << (c.astral ? ", beyond the basic plane" : ""));
+        // Folders of 240 bytes each (a name may hold 255), then a program
+        // name of ASCII letters that makes up the rest.
+        std::string part;
+        while (part.size() < 240) part += c.astral ? astral : cjk;
+        const std::size_t step = units(part) + 1;
+        fs::path folder = dir / std::to_string(i);
+        while (c.units - units(folder) - 1 > step) folder /= part;
+        const fs::path copy = folder / ("v" + std::string(c.units - units(folder) - 2, 'x'));
+        ASSERT_EQ(units(copy), c.units);
+        fs::create_directories(folder);
+        fs::copy_file(Self(), copy);
+        fs::permissions(copy, fs::perms::owner_all);
+
+        std::string out;
+        if (FILE* p = popen(("'" + copy.string() +
+                             "' --gtest_also_run_disabled_tests "
+                             "--gtest_filter=VersionReader.DISABLED_ChildPrintsItsVersionTexts 2>&1")
+                                .c_str(),
+                            "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            pclose(p);
+        }
+        EXPECT_THAT(out, testing::HasSubstr(c.read ? "app=[3.0] version=[3.0.3]" : "app=[] version=[]"));
+        fs::remove(copy);
+    }
 }
 
 TEST_F(VersionFiles, ProgramWithoutBlockHasEmptyVersions)

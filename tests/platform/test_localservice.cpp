@@ -78,7 +78,20 @@ TEST_F(RuntimeFolder, UnsafeFallbackIsRefused)
         fs::remove_all(root + "/velmora-" + std::to_string(uid + 1));
         c.make();
         // The "someone else's" folder is ours, asked about as another user.
-        EXPECT_EQ(PrivateRuntimeFolder(nullptr, root, c.asUid), "") << c.what;
+        std::string why;
+        EXPECT_EQ(PrivateRuntimeFolder(nullptr, root, c.asUid, &why), "") << c.what;
+        EXPECT_EQ(why, "No private runtime folder: XDG_RUNTIME_DIR is not set, and " + root + "/velmora-" +
+                           std::to_string(c.asUid) + " is not a folder of this user's alone (a real folder, mode 0700)")
+            << c.what;
     }
-    EXPECT_EQ(PrivateRuntimeFolder(nullptr, root + "/missing/deeper", uid), "");
+    std::string why;
+    const std::string open = Dir("open", 0755);
+    EXPECT_EQ(PrivateRuntimeFolder(open.c_str(), root + "/missing/deeper", uid, &why), "");
+    EXPECT_EQ(why, "No private runtime folder: XDG_RUNTIME_DIR (" + open +
+                       ") is not a folder of this user's alone (a real folder, mode 0700), and " + root +
+                       "/missing/deeper/velmora-" + std::to_string(uid) +
+                       " cannot be made (No such file or directory)");
+    EXPECT_EQ(PrivateRuntimeFolder("run", "", uid, &why), "");
+    EXPECT_EQ(why, "No private runtime folder: XDG_RUNTIME_DIR (run) is not an absolute path, and there is no "
+                   "temporary folder");
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,7 +25,9 @@
 #include "gCommon.h"
 #include "ui/pictures.h"
 #include "common/requestcode.h"
+#include "net/webservice.h"
 #include "support/guipump.h"
+#include "support/standin.h"
 #include "support/markers.h"
 #include "support/screenshot.h"
 #include "support/windowtest.h"
@@ -574,6 +575,22 @@ const wxPoint kRight(460, 392), kMiddle(350, 392), kLeft(240, 392), kVersionLink
     kNowhere(150, 342); // under the text box, beside the labels, over no rectangle
 } // namespace
 
+// The stand-in of the provider's service with one scenario; the web-service
+// calls go to it while the object lives.
+struct ServiceRoute {
+    velmora_test::StandIn service;
+    explicit ServiceRoute(const std::string& scenario)
+    {
+        if (!service.Ok()) return;
+        service.Scenario(scenario);
+        ZUMO::NET::detail::WebRoute route = ZUMO::NET::detail::DefaultRoute();
+        route.webHost = "127.0.0.1";
+        route.options.port = service.HttpPort();
+        ZUMO::NET::detail::SetRoute(route);
+    }
+    ~ServiceRoute() { ZUMO::NET::detail::SetRoute(ZUMO::NET::detail::DefaultRoute()); }
+};
+
 class Input : public Screens {
 protected:
     wxUIActionSimulator sim;
@@ -632,6 +649,22 @@ protected:
         MoveTo(client);
         Press();
         Release();
+    }
+    // Opens a window (with env as it is now) on the terms screen and clicks
+    // its middle button with Shift held.
+    void ShiftClickOnTheTerms()
+    {
+        Open();
+        MoveTo(kNowhere);
+        Enter(4);
+        calls = Calls();
+        MoveTo(kMiddle);
+        sim.KeyDown(WXK_SHIFT);
+        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 5000ms));
+        Press();
+        Release();
+        sim.KeyUp(WXK_SHIFT);
+        ASSERT_TRUE(PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 5000ms));
     }
 };
 
@@ -767,56 +800,73 @@ TEST_F(Input, ShiftOnTheTermsScreen)
     struct Case {
         bool allowed;
         std::vector<std::string> calls;
-        // The settings call does not end until the click has been handled:
-        // the GUI thread waits for it only so long, then the click goes on
-        // as an ordinary acceptance, even with the flag up meanwhile (an
-        // earlier fetch's, or a reply being parsed at the bound): the call
-        // may still be writing the lists the diagnostics read.
-        bool stalls = false;
     };
     const Case cases[] = {
         {true, {"reportUserWanIP", "getTraceConfig", "tracert", "exit"}},
         {false, {"reportUserWanIP", "getTraceConfig", "stateTest"}},
-        {true, {"reportUserWanIP", "stateTest"}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.allowed << (c.stalls ? " stalls" : ""));
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        const bool allowed = c.allowed;
-        const bool stalls = c.stalls;
-        env.getTraceConfig = [allowed, stalls, released](ZUMO::ISequenceSink&) {
-            if (stalls) {
-                gpCom->gbTest_Allow = true;
-                released.wait();
-                return;
-            }
+        SCOPED_TRACE(c.allowed ? "allowed" : "not allowed");
+        env.getTraceConfig = [allowed = c.allowed](ZUMO::ISequenceSink&) {
             calls.shiftCallsOffGuiThread = calls.shiftCallsOffGuiThread && !wxThread::IsMain();
             gpCom->gbTest_Allow = allowed;
             calls.log.push_back("getTraceConfig");
         };
-        Open();
         gpCom->gszWanIPv4 = wxString("192.0.2.1");
         gpCom->gszWanIPv6 = wxString("2001:db8::1");
-        MoveTo(kNowhere);
-        Enter(4);
-        calls = Calls();
-        MoveTo(kMiddle);
-        sim.KeyDown(WXK_SHIFT);
-        ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 5000ms));
-        Press();
-        Release();
+        ASSERT_NO_FATAL_FAILURE(ShiftClickOnTheTerms());
         // The joined calls' outcome comes through the event loop.
-        PumpUntil([&] { return calls.log.size() >= c.calls.size(); }, 30000ms);
-        sim.KeyUp(WXK_SHIFT);
-        PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 5000ms);
-        release.set_value();
+        PumpUntil([&] { return calls.log.size() >= c.calls.size(); }, 10000ms);
         EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(5000ms));
         EXPECT_EQ(calls.log, c.calls);
         EXPECT_TRUE(calls.shiftCallsOffGuiThread);
         EXPECT_EQ(gpCom->gszWanIPv4.Get(), "null");
         EXPECT_EQ(gpCom->gszWanIPv6.Get(), "null");
     }
+}
+
+// The trace settings are waited for as long as their call may take (its own
+// deadlines: 30 s for the reply): a reply the stand-in holds for 16 s still
+// opens the route diagnostics. Takes about 17 s.
+TEST_F(Input, ShiftPathWaitsForALateTraceSettingsReply)
+{
+    const ServiceRoute route(R"({"/app/get_trace_cfg.aspx": {"delay": 16}})");
+    ASSERT_TRUE(route.service.Ok()) << "the stand-in did not start";
+    env.getTraceConfig = MainWindowEnvironment::Program().getTraceConfig;
+
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(ShiftClickOnTheTerms());
+    EXPECT_TRUE(PumpUntil([] { return calls.count("exit") + calls.count("stateTest") > 0; }, 45000ms));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"reportUserWanIP", "tracert", "exit"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked, 16s);
+    EXPECT_EQ(route.service.Journal().size(), 1u);
+    EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(5000ms));
+}
+
+// Closing the window while the Shift path waits for a settings reply that
+// does not come ends the wait (the stop ends the call), and nothing follows
+// it: neither the route diagnostics nor the test.
+TEST_F(Input, ClosingEndsTheShiftPathsWait)
+{
+    const ServiceRoute route(R"({"/app/get_trace_cfg.aspx": {"fault": "hang"}})");
+    ASSERT_TRUE(route.service.Ok()) << "the stand-in did not start";
+    struct StopCleared {
+        ~StopCleared() { ZUMO::WorkerRegistry::Instance().ClearStop(); }
+    } stopCleared;
+    env.getTraceConfig = MainWindowEnvironment::Program().getTraceConfig;
+    env.exitProgram = [logExit = env.exitProgram](velmora_3Dialog& window) {
+        logExit(window);
+        MainWindowEnvironment::Program().exitProgram(window);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(ShiftClickOnTheTerms());
+    ASSERT_TRUE(PumpUntil([&] { return route.service.Journal().size() == 1; }, 10000ms))
+        << "no settings request came";
+    w->Close();
+    // Unstopped, the held call would run to its 30 s reply deadline.
+    EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(10000ms));
+    Pump(300ms);
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"reportUserWanIP", "exit"}));
 }
 
 // The Shift path's calls may take their full deadlines: the terms screen
@@ -865,10 +915,9 @@ TEST_F(Input, ShiftPathKeepsTheTermsScreenResponsive)
     EXPECT_EQ(calls.log, (std::vector<std::string>{"reportUserWanIP", "getTraceConfig", "tracert", "exit"}));
 }
 
-// An address echo that outlives the Shift path's wait for a call (15 s) is
-// still waited for: the test the refusal leads to runs an echo of its own,
-// and it starts only once this one can no longer write the addresses.
-// Takes about 16 s.
+// An address echo that takes long (here 16 s) is waited for: the test the
+// refusal leads to runs an echo of its own, and it starts only once this one
+// can no longer write the addresses. Takes about 16 s.
 TEST_F(Input, ShiftPathStartsTheTestOnlyOnceItsEchoHasEnded)
 {
     std::atomic<bool> echoEnded{false};
@@ -882,18 +931,7 @@ TEST_F(Input, ShiftPathStartsTheTestOnlyOnceItsEchoHasEnded)
         echoEndedAtTheTest = echoEnded.load();
         logTest(window);
     };
-    Open();
-    MoveTo(kNowhere);
-    Enter(4);
-    calls = Calls();
-    MoveTo(kMiddle);
-    sim.KeyDown(WXK_SHIFT);
-    ASSERT_TRUE(PumpUntil([] { return wxGetKeyState(WXK_SHIFT); }, 1000ms));
-    sim.MouseDown();
-    Pump(30ms);
-    sim.MouseUp();
-    Pump(100ms);
-    sim.KeyUp(WXK_SHIFT);
+    ASSERT_NO_FATAL_FAILURE(ShiftClickOnTheTerms());
     EXPECT_TRUE(PumpUntil([] { return calls.count("stateTest") == 1; }, 30000ms));
     EXPECT_TRUE(echoEndedAtTheTest);
     EXPECT_TRUE(ZUMO::WorkerRegistry::Instance().JoinAll(20000ms));
