@@ -315,12 +315,7 @@ DWORD SendEcho(IcmpHandle h, const sockaddr_storage& dest, socklen_t destLen, co
     // The socket first, then one entry per stop: a raised stop makes its
     // entry readable and ends the poll.
     std::vector<pollfd> fds{{h->fd, POLLIN, 0}};
-    bool stopWithoutFd = false;
-    for (const auto& s : stop) {
-        if (!s) continue;
-        if (s->Fd() >= 0) fds.push_back({s->Fd(), POLLIN, 0});
-        else stopWithoutFd = true;
-    }
+    const bool stopWithoutFd = AppendStopFds(stop, fds);
     const auto deadline = p.sent + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (AnyRaised(stop)) return Fail(reply, ERROR_CANCELLED);

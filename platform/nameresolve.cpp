@@ -141,11 +141,7 @@ NameAnswer ResolveNameWith(GetAddrInfoFn getaddr, const std::string& host, const
     std::vector<pollfd> fds;
     bool poll = static_cast<bool>(cancel) || lookup->doneFd < 0;
     if (lookup->doneFd >= 0) fds.push_back({lookup->doneFd, POLLIN, 0});
-    for (const auto& s : stops) {
-        if (!s) continue;
-        if (s->Fd() >= 0) fds.push_back({s->Fd(), POLLIN, 0});
-        else poll = true;
-    }
+    if (AppendStopFds(stops, fds)) poll = true;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(lookup->mutex);

@@ -38,4 +38,15 @@ bool AnyRaised(const StopSignals& stops)
     return false;
 }
 
+bool AppendStopFds(const StopSignals& stops, std::vector<pollfd>& fds)
+{
+    bool withoutFd = false;
+    for (const auto& s : stops) {
+        if (!s) continue;
+        if (s->Fd() >= 0) fds.push_back({s->Fd(), POLLIN, 0});
+        else withoutFd = true;
+    }
+    return withoutFd;
+}
+
 } // namespace ZUMO::Platform

@@ -2,6 +2,8 @@
 // A stop that waits keep in their poll set: once raised, its descriptor stays
 // readable until cleared, so every wait that polls it wakes at once, however
 // many there are, and none has to look at a flag now and then.
+#include <poll.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -31,6 +33,9 @@ private:
 using StopSignals = std::vector<std::shared_ptr<const StopSignal>>;
 
 bool AnyRaised(const StopSignals& stops);
+// One poll entry for each stop with a descriptor; true when some stop has
+// none, which the wait must then look at every kStopSignalPollMs.
+bool AppendStopFds(const StopSignals& stops, std::vector<pollfd>& fds);
 // How often a wait looks at a stop that has no descriptor.
 inline constexpr int kStopSignalPollMs = 20;
 
