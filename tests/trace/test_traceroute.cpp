@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -296,16 +297,39 @@ TEST(TraceProbes, AProbeThatCannotStartCountsAsSilent)
     HopTable rows = StaleRows();
     std::atomic<bool> cancel{false};
     const auto t0 = Clock::now();
-    RunTraceProbes(Family::IPv6, "2001:db8:113::31", kLongWait, rows, cancel, probes.Env(start));
+    // The long wait: the run ends before its deadline only when the hops
+    // that never started count as finished, and the started ones are
+    // collected however long their threads took to start.
+    RunTraceProbes(Family::IPv4, "203.0.113.31", kLongWait, rows, cancel, probes.Env(start));
     EXPECT_LT(MsSince(t0), kBeforeDeadlineMs);
     JoinProbes();
     EXPECT_EQ(calls, 255);
     for (int hop : {100, 200, 255}) EXPECT_EQ(rows[hop].ReturnIP, "") << hop;
-    for (int hop : {99, 101, 199}) EXPECT_EQ(rows[hop].ReturnIP, "2001:db8:113::31") << hop;
+    for (int hop : {99, 101, 199}) EXPECT_EQ(rows[hop].ReturnIP, "203.0.113.31") << hop;
 
     trace_test::RecordingSink sink;
     TraceHopInfo shared[256];
-    EXPECT_EQ(vTraceResult(Family::IPv6, sink, rows, "2001:db8:113::31", shared), 3);
+    EXPECT_EQ(vTraceResult(Family::IPv4, sink, rows, "203.0.113.31", shared), 3);
+}
+
+TEST(TraceProbes, TheWaitCountsFromTheLastProbeStarted)
+{
+    // Starting the threads outlasts the whole wait (a loaded machine): the
+    // last probe still has its time-out and the second from its own start,
+    // and its answer is collected.
+    FakeProbes probes;
+    int calls = 0;
+    auto start = [&calls](const std::string& name, std::function<void()> body) {
+        if (++calls == 255) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        return ZUMO::WorkerRegistry::Instance().Start(name, std::move(body));
+    };
+    HopTable rows;
+    std::atomic<bool> cancel{false};
+    RunTraceProbes(Family::IPv4, "203.0.113.31", TraceSettings{64, 2000}, rows, cancel, probes.Env(start));
+    JoinProbes();
+    EXPECT_EQ(rows[1].ReturnIP, "192.0.2.1");
+    EXPECT_EQ(rows[255].index, 255);
+    EXPECT_EQ(rows[255].ReturnIP, "203.0.113.31");
 }
 
 TEST(TraceProbes, DeadlineLeavesALateProbeOut)
