@@ -188,8 +188,6 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
                     const std::atomic<bool>& cancel, const TraceEnv& env)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ProbeTimeoutMs(family, settings)) +
-                          std::chrono::seconds(1);
     rows.fill(TraceHopInfo{});
 
     auto probe = env.probe ? env.probe
@@ -220,6 +218,11 @@ void RunTraceProbes(Family family, const std::string& target, const TraceSetting
         }
         if (!started) run->Finish(hop, nullptr);
     }
+    // Counted from the last start, not the first: starting 255 threads takes
+    // a while on a loaded machine, and a late probe's echo still has its
+    // whole time-out.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ProbeTimeoutMs(family, settings)) +
+                          std::chrono::seconds(1);
 
     std::unique_lock<std::mutex> lock(run->mutex);
     while (run->finished < kHops && !cancel.load()) {

@@ -54,11 +54,12 @@ struct TraceEnv {
 
 // Clears `rows`, sends the 255 probes to `target` (an address literal of the
 // family) and returns when every probe has finished or the deadline (the
-// probe time-out plus 1 s) passed, whichever comes first; rows that never
-// arrived stay cleared, and a probe that arrives later is dropped. A probe
-// that cannot be started counts as one without a reply. Blocks the calling
-// thread. Returns early when `cancel` becomes true; the echoes still
-// waiting then end too, as they do once the deadline has passed.
+// probe time-out plus 1 s after the last probe was started) passed,
+// whichever comes first; rows that never arrived stay cleared, and a probe
+// that arrives later is dropped. A probe that cannot be started counts as
+// one without a reply. Blocks the calling thread. Returns early when
+// `cancel` becomes true; the echoes still waiting then end too, as they do
+// once the deadline has passed.
 void RunTraceProbes(Family family, const std::string& target, const TraceSettings& settings,
                     HopTable& rows, const std::atomic<bool>& cancel, const TraceEnv& env = {});
 

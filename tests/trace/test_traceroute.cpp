@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,13 @@ TEST(TraceCollection, NoReplyFromTheTargetListsEveryHop)
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
 // Probes that answer at once: hops 1 and 2 from routers, later ones from
 // the target; `mute` posts nothing; `hold` waits until released.
 struct FakeProbes {
@@ -204,6 +212,10 @@ struct FakeProbes {
     std::mutex mutex;
     std::condition_variable cv;
     bool released = false;
+    // When the run asked for its last thread (on the run's own thread; the
+    // fake's making until then): the run's wait counts from there, and
+    // starting the threads may take seconds on a loaded machine.
+    Clock::time_point lastStart = Clock::now();
 
     void Release()
     {
@@ -215,7 +227,11 @@ struct FakeProbes {
     TraceEnv Env(std::function<bool(const std::string&, std::function<void()>)> start = {})
     {
         TraceEnv env;
-        env.start = std::move(start);
+        env.start = [this, start = std::move(start)](const std::string& name, std::function<void()> body) {
+            lastStart = Clock::now();
+            return start ? start(name, std::move(body))
+                         : ZUMO::WorkerRegistry::Instance().Start(name, std::move(body));
+        };
         env.probe = [this](Family, int ttl, const std::string& target, const TraceSettings&, TraceHopInfo& row) {
             if (hold == -1 || ttl == hold) {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -231,13 +247,6 @@ struct FakeProbes {
     }
 };
 
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point t0)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
 // Rows as an earlier trace left them.
 HopTable StaleRows()
 {
@@ -250,7 +259,8 @@ HopTable StaleRows()
 }
 
 // A time-out the tests never reach: it is clamped to 10 s, and a run that
-// waited for its deadline (that and 1 s) would fail their bound.
+// waited for its deadline (that and 1 s after its last start) would fail
+// their bound, counted from that start.
 const TraceSettings kLongWait{64, 600000};
 constexpr long long kBeforeDeadlineMs = 10000;
 
@@ -264,9 +274,8 @@ TEST(TraceProbes, EndsWhenEveryProbeHasFinished)
     probes.mute = 5;
     HopTable rows = StaleRows();
     std::atomic<bool> cancel{false};
-    const auto t0 = Clock::now();
     RunTraceProbes(Family::IPv4, "203.0.113.31", kLongWait, rows, cancel, probes.Env());
-    EXPECT_LT(MsSince(t0), kBeforeDeadlineMs);
+    EXPECT_LT(MsSince(probes.lastStart), kBeforeDeadlineMs);
     JoinProbes();
     EXPECT_EQ(rows[1].ReturnIP, "192.0.2.1");
     EXPECT_EQ(rows[2].ReturnIP, "192.0.2.6");
@@ -295,17 +304,39 @@ TEST(TraceProbes, AProbeThatCannotStartCountsAsSilent)
     };
     HopTable rows = StaleRows();
     std::atomic<bool> cancel{false};
-    const auto t0 = Clock::now();
-    RunTraceProbes(Family::IPv6, "2001:db8:113::31", kLongWait, rows, cancel, probes.Env(start));
-    EXPECT_LT(MsSince(t0), kBeforeDeadlineMs);
+    // The long wait: the run ends before its deadline only when the hops
+    // that never started count as finished, and the started ones are
+    // collected however long their threads took to start.
+    RunTraceProbes(Family::IPv4, "203.0.113.31", kLongWait, rows, cancel, probes.Env(start));
+    EXPECT_LT(MsSince(probes.lastStart), kBeforeDeadlineMs);
     JoinProbes();
     EXPECT_EQ(calls, 255);
     for (int hop : {100, 200, 255}) EXPECT_EQ(rows[hop].ReturnIP, "") << hop;
-    for (int hop : {99, 101, 199}) EXPECT_EQ(rows[hop].ReturnIP, "2001:db8:113::31") << hop;
+    for (int hop : {99, 101, 199}) EXPECT_EQ(rows[hop].ReturnIP, "203.0.113.31") << hop;
 
     trace_test::RecordingSink sink;
     TraceHopInfo shared[256];
-    EXPECT_EQ(vTraceResult(Family::IPv6, sink, rows, "2001:db8:113::31", shared), 3);
+    EXPECT_EQ(vTraceResult(Family::IPv4, sink, rows, "203.0.113.31", shared), 3);
+}
+
+TEST(TraceProbes, TheWaitCountsFromTheLastProbeStarted)
+{
+    // Starting the threads outlasts the whole wait (a loaded machine): the
+    // last probe still has its time-out and the second from its own start,
+    // and its answer is collected.
+    FakeProbes probes;
+    int calls = 0;
+    auto start = [&calls](const std::string& name, std::function<void()> body) {
+        if (++calls == 255) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        return ZUMO::WorkerRegistry::Instance().Start(name, std::move(body));
+    };
+    HopTable rows;
+    std::atomic<bool> cancel{false};
+    RunTraceProbes(Family::IPv4, "203.0.113.31", TraceSettings{64, 2000}, rows, cancel, probes.Env(start));
+    JoinProbes();
+    EXPECT_EQ(rows[1].ReturnIP, "192.0.2.1");
+    EXPECT_EQ(rows[255].index, 255);
+    EXPECT_EQ(rows[255].ReturnIP, "203.0.113.31");
 }
 
 TEST(TraceProbes, DeadlineLeavesALateProbeOut)
@@ -378,9 +409,8 @@ TEST(TraceProbes, CancelEndsTheWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         cancel.store(true);
     });
-    const auto t0 = Clock::now();
     RunTraceProbes(Family::IPv4, "203.0.113.31", kLongWait, rows, cancel, probes.Env());
-    EXPECT_LT(MsSince(t0), kBeforeDeadlineMs);
+    EXPECT_LT(MsSince(probes.lastStart), kBeforeDeadlineMs);
     canceller.join();
     probes.Release();
     JoinProbes();
