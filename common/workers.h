@@ -31,20 +31,12 @@ public:
     bool Start(const std::string& name, std::function<void()> fn);
 
     // Asks long steps to end; they poll StopRequested(), or have the stop's
-    // signal wake their waits.
-    void RequestStop()
-    {
-        m_stop.store(true);
-        m_stopSignal->Raise();
-    }
-    bool StopRequested() const { return m_stop.load(); }
+    // signal wake their waits. The signal is the flag: the two never disagree.
+    void RequestStop() { m_stopSignal->Raise(); }
+    bool StopRequested() const { return m_stopSignal->Raised(); }
     std::shared_ptr<const Platform::StopSignal> StopSignal() const { return m_stopSignal; }
     // Clears the stop for a new test, after the old workers ended.
-    void ClearStop()
-    {
-        m_stop.store(false);
-        m_stopSignal->Clear();
-    }
+    void ClearStop() { m_stopSignal->Clear(); }
 
     // Refuses new workers from now on (the program is closing).
     void Close();
@@ -83,7 +75,6 @@ private:
     std::condition_variable m_cv;
     std::list<Worker> m_workers;
     std::size_t m_running = 0;
-    std::atomic<bool> m_stop{false};
     const std::shared_ptr<Platform::StopSignal> m_stopSignal = std::make_shared<Platform::StopSignal>();
     std::atomic<bool> m_closed{false};
 };

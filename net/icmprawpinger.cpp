@@ -114,7 +114,8 @@ BasicIcmpRawPinger<Traits>::BasicIcmpRawPinger(boost::asio::io_context& io, cons
     hints.ai_family = Traits::Raw().family();
     hints.ai_socktype = Traits::Raw().type();
     hints.ai_protocol = Traits::Raw().protocol();
-    const Platform::NameAnswer answer = Platform::ResolveName(host ? host : "", "", hints, {WorkerRegistry::Instance().StopSignal()});
+    const Platform::NameAnswer answer =
+        Platform::ResolveName(host ? host : "", "", hints, {WorkerRegistry::Instance().StopSignal()});
     ec = NameError(answer);
     const auto results = ec ? std::vector<typename Traits::protocol::endpoint>()
                             : EndpointsOf<typename Traits::protocol::endpoint>(answer);

@@ -16,8 +16,8 @@ StopSignal::~StopSignal()
 
 void StopSignal::Raise()
 {
-    m_raised.store(true);
-    if (m_fd < 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_raised.exchange(true) || m_fd < 0) return;
     const std::uint64_t one = 1;
     // Can only fail with the counter near its maximum: readable all the same.
     [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
@@ -25,8 +25,8 @@ void StopSignal::Raise()
 
 void StopSignal::Clear()
 {
-    m_raised.store(false);
-    if (m_fd < 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_raised.exchange(false) || m_fd < 0) return;
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(m_fd, &count, sizeof count);
 }

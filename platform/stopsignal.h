@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ZUMO::Platform {
@@ -19,6 +20,8 @@ public:
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
+    // Any thread. A raise and a clear that meet leave the flag and the
+    // descriptor agreeing: raised and readable, or cleared and not.
     void Raise();
     void Clear();
     bool Raised() const { return m_raised.load(); }
@@ -26,6 +29,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::mutex m_mutex;
     std::atomic<bool> m_raised{false};
 };
 
