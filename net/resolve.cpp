@@ -9,6 +9,20 @@ namespace ZUMO::NET {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+namespace {
+class LookupCategoryImpl : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "name lookup"; }
+    std::string message(int) const override { return "no thread to be had for the name lookup"; }
+};
+} // namespace
+
+const boost::system::error_category& LookupCategory()
+{
+    static const LookupCategoryImpl category;
+    return category;
+}
+
 error_code NameError(const Platform::NameAnswer& answer)
 {
     using End = Platform::NameAnswer::End;
@@ -17,7 +31,7 @@ error_code NameError(const Platform::NameAnswer& answer)
     case End::Stopped:
     case End::Cancelled: return asio::error::operation_aborted;
     case End::TimedOut: return asio::error::timed_out;
-    case End::Busy: return asio::error::host_not_found_try_again;
+    case End::NoThread: return error_code(kNoLookupThread, LookupCategory());
     }
     // asio's own reading of getaddrinfo's codes.
     switch (answer.error) {

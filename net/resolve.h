@@ -15,6 +15,11 @@
 
 namespace ZUMO::NET {
 
+// The lookup's own failure, apart from the resolver's: no thread could be
+// had for it (the system ran out).
+const boost::system::error_category& LookupCategory();
+inline constexpr int kNoLookupThread = 1;
+
 // ec as asio names the answer's error.
 boost::system::error_code NameError(const Platform::NameAnswer& answer);
 

@@ -2,10 +2,11 @@
 // Host names resolved as the system resolver resolves them (getaddrinfo with
 // the caller's hints: the hosts file, the name service order, the address
 // order and flags all its own), with a wait that ends at the answer, the
-// caller's stops, cancel or deadline. getaddrinfo itself
-// takes no cancel and may retry each server for seconds, so it runs on a
-// thread of its own that owns copies of everything it uses: a lookup given
-// up ends alone and its answer is dropped.
+// caller's stops, cancel or deadline. getaddrinfo itself takes no cancel and
+// may retry each server for seconds, so a name is looked up on a lookup
+// thread that owns copies of everything it uses: a lookup given up ends alone
+// and its answer is dropped. An address text needs no resolver and is
+// answered on the caller's thread.
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -33,7 +34,7 @@ struct NameAnswer {
         Stopped,   // one of the caller's stops (the program's, say)
         Cancelled, // the caller's cancel
         TimedOut,  // the caller's deadline
-        Busy,      // too many lookups given up and still under way, or no thread
+        NoThread,  // no lookup thread could be started, and none runs to take it
     };
     End end = End::Answered;
     int error = 0;
@@ -46,9 +47,15 @@ struct NameAnswer {
 using NameCancel = std::function<bool()>;
 inline constexpr int kNameCancelPollMs = 20;
 
-// Lookups whose threads may run at once (given-up ones included); one more
-// fails at once as Busy instead of starting another thread.
-inline constexpr std::size_t kMaxNameLookups = 12;
+// Lookup threads that may run at once, given-up ones included. The program's
+// busiest moment needs about 30 (20 FTP sessions each resolving the server,
+// with the web-service, WHOIS and echo calls beside them; trace probes are
+// address texts and take none), so no ordinary lookup waits. A lookup beyond
+// the bound waits for a thread to come free. On a resolver that never
+// answers, a lookup asked again while a given-up one of the same query is
+// still under way waits for that one's answer, so the threads held stay
+// within what was asked at once.
+inline constexpr std::size_t kMaxNameLookups = 64;
 
 // Only hints' flags, family, socktype and protocol are used. An empty host
 // or service is passed as none, as asio does.
@@ -56,8 +63,9 @@ NameAnswer ResolveName(const std::string& host, const std::string& service, cons
                        const StopSignals& stops, const NameCancel& cancel = {},
                        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
-// The same with another getaddrinfo (whose list, when it returns 0, goes to
-// freeaddrinfo): for tests of resolvers that never answer.
+// The same with another getaddrinfo for the names (whose list, when it
+// returns 0, goes to freeaddrinfo): for tests of resolvers that never
+// answer. Address texts are still answered by the system's own call.
 using GetAddrInfoFn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
 NameAnswer ResolveNameWith(GetAddrInfoFn lookup, const std::string& host, const std::string& service,
                            const addrinfo& hints, const StopSignals& stops, const NameCancel& cancel,

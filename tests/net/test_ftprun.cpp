@@ -2,8 +2,6 @@
 // counters taken from what the server moved.
 #include "net/session_support.h"
 
-#include <grp.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -637,10 +635,7 @@ TEST(FtpRun, PoolsWithoutThreadsFailTheRun)
             std::string msg;
             const int rc = velmora_test::RunInChild(o, [&](std::string& m) {
                 ::alarm(30); // the run must end on its own
-                const uid_t uid = 3000000 + static_cast<uid_t>(::getpid());
-                const rlimit limit{static_cast<rlim_t>(c.threads + 1), static_cast<rlim_t>(c.threads + 1)};
-                if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 ||
-                    ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+                if (!velmora_test::LimitThreads(c.threads)) {
                     m = "no user of its own";
                     return 77;
                 }

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,16 @@ inline int RunInChild(const ChildOptions& o, const std::function<int(std::string
     ::waitpid(pid, &status, 0);
     if (message) *message = msg;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In a child: becomes a user of its own (no other process has its id) that
+// may run the main thread and `threads` more, a real thread limit.
+inline bool LimitThreads(int threads)
+{
+    const uid_t uid = 3000000 + static_cast<uid_t>(::getpid());
+    const rlimit limit{static_cast<rlim_t>(threads + 1), static_cast<rlim_t>(threads + 1)};
+    return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0 &&
+           ::setrlimit(RLIMIT_NPROC, &limit) == 0;
 }
 
 } // namespace velmora_test

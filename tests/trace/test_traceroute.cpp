@@ -2,6 +2,8 @@
 // the page's lines and the shared hop table, and the probe run's completion
 // (every probe done, the deadline, probes that cannot start, cancel), then
 // real echoes on loopback.
+#include <netdb.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -20,6 +22,7 @@
 #include "common/workers.h"
 #include "gCommon.h"
 #include "platform/icmpecho.h"
+#include "platform/nameresolve.h"
 #include "support/logcapture.h"
 #include "trace/traceroute.h"
 #include "trace_support.h"
@@ -452,5 +455,79 @@ TEST(TraceProbe, OneEchoGivesItsHopRow)
         EXPECT_FALSE(row.szTime.empty());
         EXPECT_EQ(row.usDataSize, c.dataSize);
     }
+    gpCom = nullptr;
+}
+
+// ---- the whole probe run on loopback, every hop answering ----
+
+namespace {
+
+// A resolver that answers nothing until the test lets it go.
+struct DeadResolver {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+};
+DeadResolver gDead;
+
+int NeverAnswers(const char*, const char*, const addrinfo*, addrinfo**)
+{
+    std::unique_lock<std::mutex> lock(gDead.mutex);
+    gDead.cv.wait(lock, [] { return gDead.open; });
+    return EAI_AGAIN;
+}
+
+// Lookups given up on that resolver, each still holding its thread.
+void LeaveLookupsOnADeadResolver(std::size_t n)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    for (std::size_t i = 0; i < n; ++i)
+        ZUMO::Platform::ResolveNameWith(&NeverAnswers, "dead" + std::to_string(i) + ".example", "80", hints, {}, {},
+                                        std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+}
+
+void LetTheDeadResolverGo()
+{
+    std::lock_guard<std::mutex> lock(gDead.mutex);
+    gDead.open = true;
+    gDead.cv.notify_all();
+}
+
+} // namespace
+
+// The run starts 255 probes at once, each an echo object of its own. To
+// loopback every one answers, in every run, so a row missing is a probe
+// never sent (it would read as a silent router, and count as lost in the
+// rounds). The same holds while lookups left on a resolver that never
+// answers hold every lookup thread: the target is an address text.
+TEST(TraceProbe, EveryProbeOfALoopbackRunAnswers)
+{
+    if (ZUMO::Platform::IcmpHandle h = ZUMO::Platform::IcmpCreateFile()) ZUMO::Platform::IcmpCloseHandle(h);
+    else GTEST_SKIP() << "no ICMP socket here (neither ping sockets nor raw sockets allowed)";
+    auto com = std::make_unique<ZUMO::gCommon>();
+    gpCom = com.get();
+    const struct {
+        const char* name;
+        std::size_t leftOnADeadResolver;
+    } stages[] = {{"a quiet resolver", 0}, {"every lookup thread held", ZUMO::Platform::kMaxNameLookups}};
+    for (const auto& stage : stages) {
+        LeaveLookupsOnADeadResolver(stage.leftOnADeadResolver);
+        for (const auto& [family, target] : {std::pair{Family::IPv6, "::1"}, std::pair{Family::IPv4, "127.0.0.1"}}) {
+            for (int run = 1; run <= 3; ++run) {
+                SCOPED_TRACE(std::string(stage.name) + ", " + target + ", run " + std::to_string(run));
+                HopTable rows;
+                std::atomic<bool> cancel{false};
+                RunTraceProbes(family, target, TraceSettings{32, 2000}, rows, cancel);
+                JoinProbes();
+                std::vector<int> missing;
+                for (int hop = 1; hop <= 255; ++hop)
+                    if (rows[hop].index != hop || rows[hop].ReturnIP != target) missing.push_back(hop);
+                EXPECT_TRUE(missing.empty()) << 255 - missing.size() << " of 255 hops answered; first missing hop "
+                                             << (missing.empty() ? 0 : missing.front());
+            }
+        }
+    }
+    LetTheDeadResolverGo();
     gpCom = nullptr;
 }
