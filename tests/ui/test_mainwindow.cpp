@@ -7,12 +7,14 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/animate.h>
 #include <wx/app.h>
+#include <wx/modalhook.h>
 #include <wx/mstream.h>
 #include <wx/snglinst.h>
 #include <wx/textctrl.h>
@@ -20,6 +22,7 @@
 #include <wx/utils.h>
 
 #include "common/events.h"
+#include "common/logwriter.h"
 #include "common/programend.h"
 #include "common/paramfile.h"
 #include "common/resources.h"
@@ -673,6 +676,50 @@ TEST_F(MainWindow, LogsToStandardErrorForTheRestOfTheProgram)
                                    std::string("[test]a worker after the window"),
                                    std::string("[test]the GUI thread after the window")})
         EXPECT_NE(text.find(line), std::string::npos) << line << " is not in the log:\n" << text;
+}
+
+namespace {
+
+// The modal boxes the toolkit opens meanwhile, recorded and never shown.
+class ToolkitBoxes : public wxModalDialogHook {
+public:
+    std::vector<std::string> shown;
+    ToolkitBoxes() { Register(); }
+    ~ToolkitBoxes() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        wxString text = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) text = box->GetCaption() + ": " + box->GetMessage();
+        shown.push_back(text.utf8_string());
+        return wxID_OK;
+    }
+};
+
+} // namespace
+
+// The toolkit's clean-up deletes the program's log first and cleans up the
+// application after it (objects pending deletion and windows left go then),
+// so a record logged there finds no target. It must not make the toolkit create
+// its own, a log window that shows what it holds in a box at the clean-up's
+// last flush, with the main window gone and the program still running.
+TEST(ProgramLog, ARecordWithNoTargetMakesTheToolkitCreateNone)
+{
+    ToolkitBoxes boxes;
+    // The harness makes sure of this for every window test; here the
+    // program's log must do it alone.
+    wxLog::DoCreateOnDemand();
+    InstallProgramLog();
+    delete wxLog::SetActiveTarget(nullptr);
+    vSavelog("[test]logged with no target");
+    wxLog::FlushActive();
+    const bool made = wxLog::GetActiveTarget() != nullptr;
+    // The harness's own protection again, for the tests after this one.
+    wxLog::DontCreateOnDemand();
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    EXPECT_FALSE(made) << "a record with no target active made the toolkit create a log target of its own";
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{}) << "the toolkit showed the record in its log box";
 }
 
 // A step that ignores the stop outlives the window's wait and the exit's:

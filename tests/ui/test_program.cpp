@@ -2,7 +2,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -11,8 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/string.h>
+#include <wx/utils.h>
 
 #include "support/xwindows.h"
 #include "gCommon.h"
@@ -48,13 +53,18 @@ protected:
         }
     }
 
-    // Always in a network namespace of its own (see IsolateForProgram).
+    // Always in a network namespace of its own (see IsolateForProgram);
+    // its standard error goes to `log` when one is given.
     enum class Net { NoAdapter, OneAdapter };
-    void Start(Net net)
+    void Start(Net net, const fs::path& log = {})
     {
         const std::string prog = velmora_test::BinaryDir() + "/velmora_3";
         child = fork();
         if (child == 0) {
+            if (!log.empty()) {
+                const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(124);
+            }
             if (!velmora_test::IsolateForProgram(net == Net::OneAdapter)) _exit(125);
             setenv("HOME", folders.home.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", folders.run.c_str(), 1);
@@ -83,6 +93,21 @@ protected:
         return {};
     }
 };
+
+std::string ReadAll(const fs::path& file)
+{
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The line of the file that holds `needle`; "" when none does.
+std::string LineWith(const fs::path& file, const std::string& needle)
+{
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) return line;
+    return {};
+}
 
 } // namespace
 
@@ -114,4 +139,42 @@ TEST_F(Program, WithoutAConnectedAdapterOnlyTheCode8MessageAppears)
         for (xwin::Id w : xwin::ShownWindowsOf(child)) EXPECT_NE(xprops::Title(w), kMainTitle);
         std::this_thread::sleep_for(50ms);
     }
+}
+
+// The instance checker finds a lock file it did not make (empty, so start-up
+// leaves it, and open to others), refuses it and says so, and the program
+// carries on as the instance. That record comes from the toolkit before the
+// main window exists: it goes to the program's log on standard error, in
+// the log's own line format, and no log box of the toolkit appears (one
+// would hold the start-up until it was answered).
+TEST_F(Program, AToolkitRecordBeforeTheMainWindowGoesToTheLogNotToABox)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const fs::path lock = folders.home / ("velmora_3_" + wxGetUserId().utf8_string());
+    std::ofstream(lock).close();
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read, fs::perm_options::replace);
+    const fs::path log = folders.root / "stderr.log";
+    Start(Net::OneAdapter, log);
+    const auto titles = WaitForTitles();
+    ASSERT_EQ(titles, std::vector<std::string>{kMainTitle})
+        << "not the main window alone: the toolkit's log box took the record before the program's log was "
+           "the target; standard error:\n"
+        << ReadAll(log);
+    std::string other;
+    for (const auto end = Clock::now() + 1500ms; other.empty() && Clock::now() < end;) {
+        for (xwin::Id w : xwin::ShownWindowsOf(child))
+            if (xprops::Title(w) != kMainTitle) other = xprops::Title(w);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(other, "") << "a box after the main window";
+
+    // Written before the window was made, so it is in the file by now.
+    const std::string text = "Error: Lock file '" + lock.string() + "' has incorrect permissions.";
+    const std::string line = LineWith(log, text);
+    ASSERT_FALSE(line.empty()) << "the checker's record did not reach the program's log; standard error:\n"
+                               << ReadAll(log);
+    EXPECT_THAT(line, testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}: Error: Lock file '.*' has incorrect "
+                                            "permissions\\."))
+        << "not in the program's line format";
 }
