@@ -1,6 +1,8 @@
 // Whole FTP runs against the lab's vsftpd over the shaped link, both
 // families and directions, and the faults that must still end on time.
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netdb.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "gCommon.h"
 #include "support/icmp_lab.h"
 #include "net/ftprun.h"
+#include "net/session_log.h"
 
 using namespace ZUMO::NET;
 using namespace std::chrono;
@@ -53,6 +56,25 @@ bool Service(const std::string& what, const std::string& name)
 bool KillFtpServer(const std::string& service)
 {
     return Service("stop", service);
+}
+
+// What a vsftpd logged of one client since `from` (a size of its log):
+// connections and logins.
+struct FtpServerLog {
+    int connects = 0, logins = 0;
+};
+FtpServerLog FtpServerLogSince(const std::string& path, std::streamoff from, const std::string& client)
+{
+    FtpServerLog seen;
+    std::ifstream in(path);
+    in.seekg(from);
+    const std::string quoted = "Client \"" + client + "\"";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("CONNECT: " + quoted) != std::string::npos) ++seen.connects;
+        if (line.find("OK LOGIN: " + quoted) != std::string::npos) ++seen.logins;
+    }
+    return seen;
 }
 
 class FtpLab : public ::testing::Test {
@@ -172,6 +194,58 @@ TEST_F(FtpLab, NoServerGivesTwoThenOneOrTwo)
         ASSERT_EQ(box.captions.size(), 1u);
         EXPECT_EQ(box.captions[0], pinged ? "Error code=2" : "Error code=1");
     }
+}
+
+// A line whose first resolver is silent: every lookup of the FTP host waits
+// for it (3 s) before the second answers, so the lookups of all 20 sessions
+// the provider's parameters allow are under way at once, and every session
+// still logs in.
+TEST_F(FtpLab, EverySessionLogsInWhenTheFirstResolverIsSilent)
+{
+    ASSERT_TRUE(icmp_lab::Set("--names silent-first"));
+    constexpr int kSessions = 20;
+    auto s = Settings("DL", "v4", kSessions, 5);
+    s.host = Deployment()["FTP_HOST"];
+    // The lab's names as this test needs them: the name is found, by the
+    // second resolver, only after the first one's time-out.
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        const auto t0 = steady_clock::now();
+        ASSERT_EQ(::getaddrinfo(s.host.c_str(), "21", &hints, &list), 0) << s.host;
+        const double took = duration<double>(steady_clock::now() - t0).count();
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof text);
+        ::freeaddrinfo(list);
+        EXPECT_EQ(text, env["LAB_FTP_V4"]);
+        ASSERT_GT(took, 2.5) << "the lookup did not wait for the silent resolver";
+    }
+    const std::string serverLog = env["LAB_LOG"] + "/vsftpd4-xfer.log";
+    std::streamoff from = 0;
+    {
+        std::ifstream in(serverLog, std::ios::ate);
+        if (in) from = in.tellg();
+    }
+    ZUMO::gCommon com;
+    Sink sink;
+    double took = 0;
+    velmora_test::LogCapture log;
+    Run(s, com, sink, took);
+    // vsftpd's session processes write their lines themselves, maybe after
+    // the run has ended.
+    FtpServerLog seen = FtpServerLogSince(serverLog, from, env["LAB_SUB_V4"]);
+    for (int i = 0; i < 100 && seen.logins < kSessions; ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+        seen = FtpServerLogSince(serverLog, from, env["LAB_SUB_V4"]);
+    }
+    const velmora_test::SessionLog sessions = velmora_test::ReadSessionLog(log);
+    EXPECT_EQ(seen.connects, kSessions) << seen.connects << " of " << kSessions
+                                        << " sessions reached the server; the others logged:" << sessions.unconnected;
+    EXPECT_EQ(seen.logins, kSessions) << seen.logins << " of " << kSessions
+                                      << " sessions logged in (looked for until 5 s after the run)";
+    EXPECT_TRUE(sessions.failedLookups.empty()) << "lookups failed:" << sessions.failedLookups;
 }
 
 // A run longer than the 60 s control-reply deadline is not cut.

@@ -12,6 +12,7 @@
 #include "gCommon.h"
 #include "net/ftp_script_server.h"
 #include "net/ftprun.h"
+#include "net/session_log.h"
 #include "support/netns_child.h"
 
 using namespace velmora_test;
@@ -167,6 +168,39 @@ TEST(FtpRun, GoodRunsEndWithSuccessOnTime)
         EXPECT_EQ(sink.progress.front(), std::make_pair(dl ? 1 : 0, 0));
         EXPECT_EQ(sink.progress.back(), std::make_pair(dl ? 1 : 0, 100));
         EXPECT_TRUE(sink.boxes.empty());
+    }
+}
+
+// A run by a name of the hosts file: every session looks the name up on its
+// own thread as it starts, all of them at once, and every one of the 20 the
+// provider's parameters allow reaches the server and logs in, run after run
+// and in both directions; a session lost to its lookup would leave the line
+// measured with fewer sessions than set.
+TEST(FtpRun, EverySessionOfARunByNameLogsIn)
+{
+    constexpr int kSessions = 20;
+    for (int round = 1; round <= 3; ++round) {
+        for (std::string dir : {"DL", "UL"}) {
+            SCOPED_TRACE(dir + " run " + std::to_string(round));
+            FtpScript script;
+            script.rate = 2e6; // 20 sessions at once on a loaded machine's loopback
+            FtpScriptServer srv(script);
+            ZUMO::gCommon com;
+            RecordingSink sink;
+            auto s = Settings(dir, "v4", srv, kSessions);
+            s.host = "localhost";
+            LogCapture log;
+            FtpRun run(com, sink, s, CountersFrom(srv, 1.5));
+            run.ftp_test();
+            // The sessions have ended; the server may not have read their last lines yet.
+            const bool allLoggedIn = srv.WaitCount("PASS ", kSessions, seconds(5));
+            const SessionLog sessions = ReadSessionLog(log);
+            EXPECT_EQ(srv.ControlConnections(), kSessions)
+                << srv.ControlConnections() << " of " << kSessions << " sessions reached the server; the others logged:"
+                << sessions.unconnected;
+            EXPECT_TRUE(allLoggedIn) << srv.Count("PASS ") << " of " << kSessions << " sessions logged in";
+            EXPECT_TRUE(sessions.failedLookups.empty()) << "lookups failed:" << sessions.failedLookups;
+        }
     }
 }
 
