@@ -701,6 +701,68 @@ TEST_F(Run, ShortIntervalsReachTheWindowAndTheLogBounded)
     EXPECT_EQ(2LL * ticks + (ticks - 1) * rows + n.roundLeftOut, 2LL * (rounds + 1) + 1LL * rounds * rows);
 }
 
+// Ticks far faster than the log's pace (1 ms apart), in both families: a
+// tick held back is counted with all the lines it would have written, its
+// own (more of them for IPv6) and one per row, so the rounds' lines in the
+// log and those said to be left out add up to those of every tick.
+TEST_F(Run, RoundLinesLoggedAndLeftOutAddUpToThoseOfEveryTick)
+{
+    wxLog::FlushActive(); // what earlier tests' workers logged is not this run's
+    velmora_test::LogCapture log;
+    gpCom->gTracertInfo.iMTR_Interval = 1;
+    gpCom->gTracertInfo.iMTR_Run_Time = 1;
+    const int rounds = 1000, rows = 2; // the hop the trace found and the target
+    auto flow = Flow();
+    flow->OnStartButton("www.example", true);
+    const bool ended = sink->WaitFor(kEnded, 120s);
+    ASSERT_TRUE(flow->Stop());
+    ASSERT_TRUE(ended) << "the run did not end within 120 s";
+
+    struct Case {
+        const char* family; // as the rounds' lines name it
+        const char* next;   // the first line after the family's rounds
+        int tickLines;      // a tick's own lines, before the rows'
+    };
+    const Case cases[] = {
+        {"vMTR_IPv4", "vMTR_IPv6", 2},               // the tick's name, the last round
+        {"vMTR_IPv6", "go to next step netstat", 3}, // and "Set ListView"
+    };
+    const std::vector<wxString> lines = log.Lines();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        const wxString leftOutHead = wxString(c.family) + ": ", leftOutTail = " lines of the rounds left out";
+        long long logged = 0, leftOut = 0;
+        // The family's rounds: after its interval's line, up to the next step.
+        int state = 0; // 0 before the family, 1 before its first tick, 2 in its rounds
+        for (const wxString& line : lines) {
+            if (state == 0) {
+                if (line == c.family) state = 1;
+                continue;
+            }
+            if (state == 1) {
+                if (line.StartsWith("gpCom->gTracertInfo.iMTR_Interval=")) state = 2;
+                continue;
+            }
+            if (line == c.next) break;
+            if (line.StartsWith("index=") || line.EndsWith(" result lines left out")) continue; // the echoes' results
+            long n = 0;
+            if (line.StartsWith(leftOutHead) && line.EndsWith(leftOutTail) &&
+                line.AfterFirst(' ').BeforeFirst(' ').ToLong(&n))
+                leftOut += n;
+            else
+                ++logged;
+        }
+        ASSERT_EQ(state, 2) << "the family's rounds are not in the log";
+        EXPECT_GT(leftOut, 0) << "no tick's lines were left out: the ticks came no faster than the log's pace";
+        // Ticks 0 to `rounds`, the last ending the rounds before the rows.
+        const long long everyTick = 1LL * c.tickLines * (rounds + 1) + 1LL * rows * rounds;
+        EXPECT_EQ(logged + leftOut, everyTick)
+            << logged << " lines of the rounds logged and " << leftOut << " said to be left out, where a run "
+            << "logging every tick writes " << everyTick << " (" << c.tickLines << " for each of its " << rounds + 1
+            << " ticks, " << rows << " for each of its " << rounds << " rounds)";
+    }
+}
+
 // Results faster than the memo takes them (64 rows answering at once, a
 // round every 5 ms): at most 512 result lines a second reach the memo and
 // the log, and every one held back is counted in a "left out" line.
