@@ -56,9 +56,9 @@ struct Lookup {
     int systemError = 0;
     std::vector<NameAddress> addresses;
 
-    // Under the table's mutex.
+    // Under the table's mutex. Only a given-up lookup under way is shared,
+    // so a queued one has its first caller alone.
     enum class State { Queued, Running } state = State::Queued;
-    int waiters = 1;
     bool givenUp = false; // some waiter left before the answer
 };
 
@@ -106,12 +106,10 @@ public:
     void Leave(const std::shared_ptr<Lookup>& lookup)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        --lookup->waiters;
-        if (lookup->state == Lookup::State::Queued) {
-            if (lookup->waiters == 0) lookups.remove(lookup);
-        } else {
+        if (lookup->state == Lookup::State::Queued)
+            lookups.remove(lookup);
+        else
             lookup->givenUp = true;
-        }
     }
 };
 
@@ -204,10 +202,7 @@ std::shared_ptr<Lookup> Join(const Query& query)
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(table.mutex);
-        if (auto shared = table.GivenUp(query)) {
-            ++shared->waiters;
-            return shared;
-        }
+        if (auto shared = table.GivenUp(query)) return shared;
         table.lookups.push_back(fresh);
         if (table.threads.load() < kMaxNameLookups) {
             table.threads.fetch_add(1);
